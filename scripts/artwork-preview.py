@@ -164,13 +164,13 @@ def title(x, y, s):
 def states_sheet(kind):
     if kind == "leds":
         names = ["LED_Red_Off", "LED_Red_On", "LED_USB_Off", "LED_Green_On"]
-        w, h = 4 * 60 + 20, 110
+        w, h = 4 * 60 + 20, 120
         b = sheet_background(w, h)
         for i, n in enumerate(names):
             b.append(led(20 + i * 60, 14, 19, 19, n))
             b.append(led(23.5 + i * 60, 50, 12, 12, n))
             b.append(title(10 + i * 60, 92, n.replace("LED_", "")))
-        b.append(title(96, 104, "19 x 19 and 12 x 12 (status LED)"))
+        b.append(title(10, 112, "top: 19 x 19 (POWER, USB); below: 12 x 12 (STATUS)"))
         return document(w, h, b, 2)
     if kind == "links":
         names = ["Link_Off", "Link_On", "Link_Disabled"]
@@ -184,6 +184,10 @@ def states_sheet(kind):
         w, h = 5 * 85 + 10, 270
         b = sheet_background(w, h)
         for i, (v, en) in enumerate([(127, True), (100, True), (64, True), (0, True), (64, False)]):
+            # the fader over its own slot, cut out of the chassis it sits on
+            chassis = "Chassis_Stereo" if en else "Chassis_Stereo_In"
+            b.append(f'<svg x="{10 + i * 85}" y="10" width="75" height="239" viewBox="12 143 75 239">'
+                     + image(chassis, 0, 0, 480, 540) + "</svg>")
             b.append(fader(10 + i * 85, 10, 75, 239, v, en, "L" if en else "R"))
             b.append(title(14 + i * 85, 262, f"{v}{'' if en else ' disabled'}"))
         return document(w, h, b, 2)
