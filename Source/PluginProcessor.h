@@ -1,0 +1,198 @@
+#pragma once
+
+#include "Devices/UsbDevice.h"
+#include "Devices/UsbDeviceManager.h"
+#include "StateArbiter.h"
+#include "Utilities/AudioValue.h"
+#include "Utilities/AudioValueTreeState.h"
+#include "Utilities/CircularAudioBuffer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <memory>
+
+/** Folders and files of the plug-in under the user's application-data folder. */
+namespace VellicorFiles
+{
+/** ".../Audio/Presets/Quorrel-Vantix/Vellicor/" under the user application-data folder. */
+juce::File getSettingsDirectory();
+juce::File getUserPresetDirectory();
+/** The newest "KVO-*-settings.xml" in a folder, or a non-existent File. */
+juce::File findNewestDeviceSettingsFile (const juce::File& folder);
+/** The "DEVICE" tree of a settings file, or a fresh one when the file is missing or unusable. */
+juce::ValueTree loadDeviceSettingsTree (const juce::File& file);
+} // namespace VellicorFiles
+
+/** The object the host creates for each plug-in instance.
+
+    Owns the parameter model, the preset state and the saved-state logic, holds the shared pedal
+    registry, and on the audio thread mixes the pedal's returned ("wet") signal with a latency-
+    compensated copy of the input ("dry"), with per-block smoothed gains for the dry/wet balance,
+    the bypass switch and changes of latency.
+*/
+class ThornvaleAudioProcessor : public juce::AudioProcessor,
+                                public AudioValueTreeState::Listener,
+                                public juce::MultiTimer,
+                                public UsbDevice::Holder,
+                                public juce::ChangeBroadcaster
+{
+public:
+    ThornvaleAudioProcessor();
+    ~ThornvaleAudioProcessor() override;
+
+    static constexpr const char* pluginName = "Vellicor";
+    static constexpr const char* versionString = "0.3.73";
+    static constexpr int dryDelayCapacity = 32768;
+    static constexpr int dryBlockSpare = 32;
+    static constexpr int fixedLatency = 56;
+
+    enum TimerIds
+    {
+        reconnectTimer = 1,
+        onlineCheckTimer = 2,
+        blockSizeWatchTimer = 3
+    };
+
+    //==============================================================================
+    const juce::String getName() const override { return pluginName; }
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool supportsDoublePrecisionProcessing() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    /** The processing path; bypassed is true when the host bypasses the plug-in. Audio thread. */
+    void processBlockEx (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
+
+    //==============================================================================
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    /** The restore itself; message thread only. */
+    void setMemBlockStateInformation (const juce::MemoryBlock& block);
+
+    //==============================================================================
+    UsbDevice* getDevice() override { return device.load(); }
+
+    void parameterChanged (AudioValueTreeState::Parameter* parameter, int value, int number) override;
+    bool updateExtraParameters() override;
+
+    void timerCallback (int timerId) override;
+
+    //==============================================================================
+    AudioValueTreeState& getParameterState() noexcept { return parameterState; }
+    AudioValueTreeState::Parameter* findParameter (const juce::String& id) const { return parameterState.getParameter (id); }
+
+    /** Latency in samples last reported to the host. */
+    int getLatency() const noexcept { return latency.load(); }
+    /** The estimate used while no pedal is attached (see computeLatencyEstimate). */
+    int computeLatencyEstimate();
+    /** The estimate from a "DEVICE" tree and a host block size (-1 before any block). */
+    static int computeLatencyEstimate (juce::ValueTree& deviceTree, int hostBlockSize);
+
+    int getHostBlockSize() const noexcept { return hostBlockSize.load(); }
+    int getPreparedBlockSize() const noexcept { return blockSize.load(); }
+    bool hasBlockSizeChanged() const noexcept { return blockSizeChanged.load(); }
+    int getAppliedLatency() const noexcept { return appliedLatency; }
+    bool hasNoHostState() const noexcept { return noHostState; }
+
+    juce::PropertiesFile* getGlobalSettings() noexcept { return globalSettings.get(); }
+    UsbBaseDeviceManager<UsbDevice>& getRegistry() noexcept { return *registry; }
+
+    /** Asks for a new latency (the dry path follows after a fade). Message thread. */
+    void setReportedLatency (int newLatency);
+
+private:
+    void buildParameters();
+    void openSettings();
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off);
+
+    //==============================================================================
+    juce::String currentPresetName { "Default" };
+
+    AudioValueTreeState parameterState { pluginName };
+    juce::OwnedArray<AudioValueTreeState::Parameter> extraParameters;
+    AudioValueTreeState::Parameter* dacL = nullptr;
+    AudioValueTreeState::Parameter* dacR = nullptr;
+    AudioValueTreeState::Parameter* mixWet = nullptr;
+    AudioValueTreeState::Parameter* bypass = nullptr;
+
+    // written: message thread; read: audio thread (afresh every block)
+    std::atomic<UsbDevice*> device { nullptr };
+    std::atomic<UsbDeviceClient*> client { nullptr };
+
+    juce::SharedResourcePointer<UsbBaseDeviceManager<UsbDevice>> registry;
+
+    int channelSetting = -1;
+    int previousChannelSetting = -1;
+
+    // written and read: message thread
+    bool prepared = false;
+    double sampleRate = 44100.0;
+    // written: message thread; read: audio thread and timers
+    std::atomic<int> blockSize { -1 };
+    // written: audio thread; read: message thread
+    std::atomic<int> hostBlockSize { -1 };
+    // written: audio thread (raised) and message thread (lowered); read: message thread
+    std::atomic<bool> blockSizeChanged { false };
+    // written: audio thread, and reset by the message thread once the watch has acted
+    std::atomic<int> mismatchCount { 0 };
+
+    // written: audio thread; read: message thread (the editor's indicator)
+    juce::uint8 indicator = 0;
+
+    CircularAudioBuffer dryDelayLine { 2, dryDelayCapacity };
+    // sized by prepareToPlay; used by the audio thread only
+    juce::AudioBuffer<float> dryBlock;
+    juce::AudioBuffer<float> monoBlock;
+
+    // written: message thread; read: audio thread
+    std::atomic<int> latency { 0 };
+    // written and read: audio thread
+    int appliedLatency = 0;
+
+    AudioValue latencyFade { 0.06 };
+    AudioValue wetGain { 0.1 };
+    AudioValue dryGain { 0.1 };
+
+    int appliedProgram = 0;
+    bool modified = false;
+
+    StateArbiter stateArbiter { *this };
+    bool noHostState = true;
+    // written: any thread (host); read: message thread
+    std::atomic<int> currentProgram { 0 };
+    int numberOfPrograms = 1;
+
+    int* linkSuspendCount = &parameterState.linkSuspendCount;
+    int deviceSectionCount = 0;
+
+    struct SavedDevice
+    {
+        juce::String name;
+        int channelSetting = 2;
+        int mode = 2;
+        int pedalboardMode = -1;
+    } savedDevice;
+
+    std::unique_ptr<juce::PropertiesFile> globalSettings;
+
+    // Lets a restore posted from another thread find out whether this processor still exists.
+    std::shared_ptr<ThornvaleAudioProcessor*> aliveToken { std::make_shared<ThornvaleAudioProcessor*> (this) };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThornvaleAudioProcessor)
+};

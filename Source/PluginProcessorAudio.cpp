@@ -1,0 +1,157 @@
+#include "PluginProcessor.h"
+
+namespace
+{
+/** Replaces NaN and infinite samples by silence; true when any was found. */
+bool sanitise (float* samples, int numSamples) noexcept
+{
+    juce::uint32 nonFinite = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        juce::uint32 bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        nonFinite |= (juce::uint32) ((bits & 0x7f800000u) == 0x7f800000u);
+    }
+
+    if (nonFinite == 0)
+        return false;
+
+    for (int i = 0; i < numSamples; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+    return true;
+}
+} // namespace
+
+void ThornvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlockEx (buffer, midi, false);
+}
+
+void ThornvaleAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlockEx (buffer, midi, true);
+}
+
+void ThornvaleAudioProcessor::processBlockEx (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&, bool bypassed)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+    // Some hosts send empty blocks to flush parameters; they carry no audio and say nothing
+    // about the block size.
+    if (numSamples <= 0)
+        return;
+
+    hostBlockSize.store (numSamples);
+    if (numSamples == blockSize.load())
+    {
+        mismatchCount.store (0);
+        blockSizeChanged.store (false);
+    }
+    else if (mismatchCount.fetch_add (1) > 1)
+    {
+        blockSizeChanged.store (true);
+    }
+
+    const auto chunkSize = dryBlock.getNumSamples() - dryBlockSpare;
+    if (chunkSize <= 0)
+    {
+        // Not prepared: there is no delay line to align a dry signal with.
+        buffer.clear();
+        return;
+    }
+
+    const auto numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    for (int ch = 0; ch < numInputs; ++ch)
+        sanitise (buffer.getWritePointer (ch), numSamples);
+    for (int ch = numInputs; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    const bool off = bypassed || bypass->getIntValue() == 0;
+
+    // A block longer than prepared is processed in prepared-size pieces, so nothing outgrows the
+    // buffers sized in prepareToPlay.
+    for (int start = 0; start < numSamples; start += chunkSize)
+        processChunk (buffer, start, juce::jmin (chunkSize, numSamples - start), off);
+}
+
+void ThornvaleAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off)
+{
+    const auto numChannels = buffer.getNumChannels();
+    const auto numInputs = juce::jmin (getTotalNumInputChannels(), numChannels);
+
+    dryDelayLine.writeBuffer (buffer.getArrayOfReadPointers(), numInputs, numSamples, start, false);
+
+    // The wet path: the pedal's returned audio, handed over by the client once a pedal is
+    // attached. Without a pedal it is silence.
+    const bool wetIsSilent = device.load() == nullptr || client.load() == nullptr;
+    jassert (wetIsSilent); // no pedal can be attached yet
+
+    const auto requestedLatency = latency.load();
+    if (requestedLatency != appliedLatency)
+    {
+        if (latencyFade.getCurrentValue() == 0.0f)
+        {
+            appliedLatency = requestedLatency;
+            latencyFade.request (1.0f);
+        }
+        else
+        {
+            latencyFade.request (0.0f);
+        }
+    }
+    else
+    {
+        latencyFade.request (1.0f);
+    }
+
+    auto distance = numSamples + appliedLatency;
+    jassert (distance <= dryDelayLine.getCapacity());
+    distance = juce::jmin (distance, dryDelayLine.getCapacity());
+    dryDelayLine.setReadPosition (dryDelayLine.getWritePosition() - distance);
+    dryDelayLine.readBuffer (dryBlock.getArrayOfWritePointers(), 2, numSamples, 0, false);
+
+    const auto m = mixWet->getIntValue();
+    const auto wet = m > 63 ? 1.0f : (float) m / 63.5f;
+    const auto dry = m >= 64 ? (float) (127 - m) / 63.5f : 1.0f;
+    wetGain.request (off ? 0.0f : wet);
+    dryGain.request (off ? 1.0f : dry);
+
+    const auto w = wetGain.advance();
+    const auto d = dryGain.advance();
+    const auto f = latencyFade.advance();
+
+    const auto dryStart = d.before * f.before;
+    const auto dryEnd = d.after * f.after;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        if (wetIsSilent)
+        {
+            // Silence times any gain is silence: write the dry signal over the block directly.
+            if (ch < 2)
+            {
+                if (juce::approximatelyEqual (dryStart, dryEnd))
+                    buffer.copyFrom (ch, start, dryBlock.getReadPointer (ch), numSamples, dryStart);
+                else
+                    buffer.copyFromWithRamp (ch, start, dryBlock.getReadPointer (ch), numSamples, dryStart, dryEnd);
+            }
+            else
+            {
+                buffer.clear (ch, start, numSamples);
+            }
+            continue;
+        }
+
+        buffer.applyGainRamp (ch, start, numSamples, w.before * f.before, w.after * f.after);
+
+        if (ch < 2)
+        {
+            if (juce::approximatelyEqual (dryStart, dryEnd))
+                buffer.addFrom (ch, start, dryBlock, ch, 0, numSamples, dryStart);
+            else
+                buffer.addFromWithRamp (ch, start, dryBlock.getReadPointer (ch), numSamples, dryStart, dryEnd);
+        }
+    }
+}

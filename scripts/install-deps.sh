@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Vellicor needs on Debian 12. Idempotent: packages
+# already present are skipped without touching the network.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    build-essential cmake pkg-config ccache clang libclang-rt-14-dev
+    # JUCE from Debian, and the system libraries Debian's JUCE expects us to link
+    juce-modules-source
+    libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
+    libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
+    # tests and benchmarks
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # a display for GUI tests and for the Standalone app on a headless machine
+    xvfb xauth
+    # real hosts for the host-in-the-loop test
+    jackd2 jack-tools jalv lilv-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+
+echo "Installing: ${missing[*]}"
+"${sudo_cmd[@]}" apt-get update -qq
+# jackd2 asks about real-time priority at install time; answer it without a terminal.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
