@@ -2,32 +2,31 @@
 
 namespace
 {
-const juce::String globalSettingsName { "settings.xml" };
-const juce::String checkForUpdatesKey { "checkForUpdates" };
+const juce::String globalSettingsName{"settings.xml"};
+const juce::String checkForUpdatesKey{"checkForUpdates"};
 } // namespace
 
 //==============================================================================
 juce::File VellicorFiles::getSettingsDirectory()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Audio/Presets/Quorrel-Vantix/Vellicor");
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("Audio/Presets/Quorrel-Vantix/Vellicor");
 }
 
 juce::File VellicorFiles::getUserPresetDirectory()
 {
-    return getSettingsDirectory().getChildFile ("User");
+    return getSettingsDirectory().getChildFile("User");
 }
 
-juce::File VellicorFiles::findNewestDeviceSettingsFile (const juce::File& folder)
+juce::File VellicorFiles::findNewestDeviceSettingsFile(const juce::File& folder)
 {
     juce::File newest;
     juce::Time newestTime;
 
-    if (! folder.isDirectory())
+    if (!folder.isDirectory())
         return newest;
 
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (folder, false, "KVO-*-settings.xml", juce::File::findFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "KVO-*-settings.xml", juce::File::findFiles))
     {
         const auto time = entry.getModificationTime();
         if (newest == juce::File() || time > newestTime)
@@ -40,28 +39,28 @@ juce::File VellicorFiles::findNewestDeviceSettingsFile (const juce::File& folder
     return newest;
 }
 
-juce::ValueTree VellicorFiles::loadDeviceSettingsTree (const juce::File& file)
+juce::ValueTree VellicorFiles::loadDeviceSettingsTree(const juce::File& file)
 {
     if (file.existsAsFile())
     {
-        if (auto xml = juce::parseXML (file))
+        if (auto xml = juce::parseXML(file))
         {
-            auto tree = juce::ValueTree::fromXml (*xml);
-            if (tree.isValid() && tree.hasType (DeviceSettings::deviceType))
+            auto tree = juce::ValueTree::fromXml(*xml);
+            if (tree.isValid() && tree.hasType(DeviceSettings::deviceType))
                 return tree;
         }
     }
 
-    return juce::ValueTree (DeviceSettings::deviceType);
+    return juce::ValueTree(DeviceSettings::deviceType);
 }
 
 //==============================================================================
 ThornvaleAudioProcessor::ThornvaleAudioProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
-    parameterState.state.setProperty ("version", versionString, nullptr);
+    parameterState.state.setProperty("version", versionString, nullptr);
     parameterState.startPolling();
 
     buildParameters();
@@ -71,19 +70,19 @@ ThornvaleAudioProcessor::ThornvaleAudioProcessor()
 
     if (globalSettings != nullptr)
     {
-        if (! globalSettings->containsKey (checkForUpdatesKey))
-            globalSettings->setValue (checkForUpdatesKey, true);
+        if (!globalSettings->containsKey(checkForUpdatesKey))
+            globalSettings->setValue(checkForUpdatesKey, true);
 
-        if (globalSettings->getBoolValue (checkForUpdatesKey, true))
-            startTimer (onlineCheckTimer, 3000);
+        if (globalSettings->getBoolValue(checkForUpdatesKey, true))
+            startTimer(onlineCheckTimer, 3000);
     }
 }
 
 ThornvaleAudioProcessor::~ThornvaleAudioProcessor()
 {
-    stopTimer (reconnectTimer);
-    stopTimer (onlineCheckTimer);
-    stopTimer (blockSizeWatchTimer);
+    stopTimer(reconnectTimer);
+    stopTimer(onlineCheckTimer);
+    stopTimer(blockSizeWatchTimer);
     *aliveToken = nullptr;
 
     if (globalSettings != nullptr)
@@ -95,97 +94,98 @@ void ThornvaleAudioProcessor::buildParameters()
 {
     using P = AudioValueTreeState::Parameter;
 
-    auto makeSwitch = [] (const char* id, const char* name, int number, int def, bool inPreset, bool automatable)
-    { return new P (id, name, number, 1, def, inPreset, {}, valueToText, textToValue, automatable, true, true); };
+    auto makeSwitch = [](const char* id, const char* name, int number, int def, bool inPreset, bool automatable)
+    { return new P(id, name, number, 1, def, inPreset, {}, valueToText, textToValue, automatable, true, true); };
 
-    auto makeLevel = [] (const char* id, const char* name, int number, int def, bool inPreset, bool automatable)
-    { return new P (id, name, number, 127, def, inPreset, {}, nullptr, nullptr, automatable, false, false); };
+    auto makeLevel = [](const char* id, const char* name, int number, int def, bool inPreset, bool automatable)
+    { return new P(id, name, number, 127, def, inPreset, {}, nullptr, nullptr, automatable, false, false); };
 
-    juce::Array<P*> all {
-        makeSwitch ("adcLink", "Link Stereo Input Channels", 108, 0, true, false),
-        makeLevel ("adcL", "Input Level Left", 106, 63, true, true),
-        makeLevel ("adcR", "Input Level Right", 107, 63, true, true),
-        makeSwitch ("dacLink", "Link Stereo Output Channels", 115, 0, true, false),
-        makeLevel ("dacL", "Output Level Left", 113, 63, true, true),
-        makeLevel ("dacR", "Output Level Right", 114, 63, true, true),
-        makeLevel ("mixWet", "Dry/wet balance", -1, 63, true, true),
-        makeSwitch ("bypass", "Bypass", 110, 1, false, true),
-        makeLevel ("preset", "Preset", -1, 0, false, false),
+    juce::Array<P*> all{
+        makeSwitch("adcLink", "Link Stereo Input Channels", 108, 0, true, false),
+        makeLevel("adcL", "Input Level Left", 106, 63, true, true),
+        makeLevel("adcR", "Input Level Right", 107, 63, true, true),
+        makeSwitch("dacLink", "Link Stereo Output Channels", 115, 0, true, false),
+        makeLevel("dacL", "Output Level Left", 113, 63, true, true),
+        makeLevel("dacR", "Output Level Right", 114, 63, true, true),
+        makeLevel("mixWet", "Dry/wet balance", -1, 63, true, true),
+        makeSwitch("bypass", "Bypass", 110, 1, false, true),
+        makeLevel("preset", "Preset", -1, 0, false, false),
     };
 
     for (auto* p : all)
     {
         if (p->isAutomatable())
-            addParameter (p);
+            addParameter(p);
         else
-            extraParameters.add (p);
+            extraParameters.add(p);
     }
 
     for (auto* p : all)
-        parameterState.addParameter (p);
+        parameterState.addParameter(p);
 
-    all[0]->setLink (all[1], all[2], 105);
-    all[3]->setLink (all[4], all[5], 112);
+    all[0]->setLink(all[1], all[2], 105);
+    all[3]->setLink(all[4], all[5], 112);
 
-    parameterState.addListener (this);
+    parameterState.addListener(this);
 
-    dacL = parameterState.getParameter ("dacL");
-    dacR = parameterState.getParameter ("dacR");
-    mixWet = parameterState.getParameter ("mixWet");
-    bypass = parameterState.getParameter ("bypass");
+    dacL = parameterState.getParameter("dacL");
+    dacR = parameterState.getParameter("dacR");
+    mixWet = parameterState.getParameter("mixWet");
+    bypass = parameterState.getParameter("bypass");
 }
 
 void ThornvaleAudioProcessor::openSettings()
 {
     // Folder failures are tolerated: the plug-in runs on defaults and saves nothing.
     const auto settingsDirectory = VellicorFiles::getSettingsDirectory();
-    (void) settingsDirectory.createDirectory();
+    (void)settingsDirectory.createDirectory();
 
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.millisecondsBeforeSaving = 3000;
     options.commonToAllUsers = false;
-    globalSettings = std::make_unique<juce::PropertiesFile> (settingsDirectory.getChildFile (globalSettingsName), options);
+    globalSettings =
+        std::make_unique<juce::PropertiesFile>(settingsDirectory.getChildFile(globalSettingsName), options);
 
-    (void) VellicorFiles::getUserPresetDirectory().createDirectory();
+    (void)VellicorFiles::getUserPresetDirectory().createDirectory();
 
-    registry->setSettingsFolder (settingsDirectory);
-    registry->setDefaultSettings (
-        VellicorFiles::loadDeviceSettingsTree (VellicorFiles::findNewestDeviceSettingsFile (settingsDirectory)));
+    registry->setSettingsFolder(settingsDirectory);
+    registry->setDefaultSettings(
+        VellicorFiles::loadDeviceSettingsTree(VellicorFiles::findNewestDeviceSettingsFile(settingsDirectory)));
 }
 
 juce::AudioProcessorEditor* ThornvaleAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new juce::GenericAudioProcessorEditor(*this);
 }
 
 //==============================================================================
-int ThornvaleAudioProcessor::computeLatencyEstimate (juce::ValueTree& deviceTree, int hostBlock)
+int ThornvaleAudioProcessor::computeLatencyEstimate(juce::ValueTree& deviceTree, int hostBlock)
 {
-    DeviceSettings settings (deviceTree);
+    DeviceSettings settings(deviceTree);
     const int h = hostBlock;
     const int b = settings.blockSize.get() != 0 ? settings.blockSize.get() : h;
-    const float a = (float) (b + h);
-    const float m = (float) juce::jmax (b, h);
+    const float a = (float)(b + h);
+    const float m = (float)juce::jmax(b, h);
 
-    const auto outputSide = (int) ((float) settings.outAdjust.get() * m + a);
-    const auto inputSide = (int) ((float) settings.inAdjust.get() * m + a);
+    const auto outputSide = (int)((float)settings.outAdjust.get() * m + a);
+    const auto inputSide = (int)((float)settings.inAdjust.get() * m + a);
     return outputSide + inputSide + settings.extraLatency.get() + fixedLatency;
 }
 
 int ThornvaleAudioProcessor::computeLatencyEstimate()
 {
-    return computeLatencyEstimate (registry->getDefaultSettings(), hostBlockSize.load());
+    return computeLatencyEstimate(registry->getDefaultSettings(), hostBlockSize.load());
 }
 
-void ThornvaleAudioProcessor::setReportedLatency (int newLatency)
+void ThornvaleAudioProcessor::setReportedLatency(int newLatency)
 {
-    newLatency = juce::jmax (0, newLatency);
-    latency.store (newLatency);
-    setLatencySamples (newLatency);
+    newLatency = juce::jmax(0, newLatency);
+    latency.store(newLatency);
+    setLatencySamples(newLatency);
 }
 
-void ThornvaleAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
+void ThornvaleAudioProcessor::prepareToPlay(double newSampleRate, int samplesPerBlock)
 {
     if (newSampleRate <= 0 || samplesPerBlock <= 0)
     {
@@ -195,25 +195,25 @@ void ThornvaleAudioProcessor::prepareToPlay (double newSampleRate, int samplesPe
 
     prepared = true;
     sampleRate = newSampleRate;
-    blockSize.store (samplesPerBlock);
-    blockSizeChanged.store (false);
-    mismatchCount.store (0);
-    startTimer (blockSizeWatchTimer, 5);
+    blockSize.store(samplesPerBlock);
+    blockSizeChanged.store(false);
+    mismatchCount.store(0);
+    startTimer(blockSizeWatchTimer, 5);
 
-    dryBlock.setSize (2, samplesPerBlock + dryBlockSpare, false, false, false);
+    dryBlock.setSize(2, samplesPerBlock + dryBlockSpare, false, false, false);
     dryBlock.clear();
     dryDelayLine.clearStorage();
-    monoBlock.setSize (1, samplesPerBlock, false, false, false);
+    monoBlock.setSize(1, samplesPerBlock, false, false, false);
     monoBlock.clear();
 
-    latencyFade.reset (newSampleRate, samplesPerBlock);
-    wetGain.reset (newSampleRate, samplesPerBlock);
-    dryGain.reset (newSampleRate, samplesPerBlock);
+    latencyFade.reset(newSampleRate, samplesPerBlock);
+    wetGain.reset(newSampleRate, samplesPerBlock);
+    dryGain.reset(newSampleRate, samplesPerBlock);
     const auto withDevice = device.load() != nullptr ? 1.0f : 0.0f;
-    wetGain.request (withDevice);
-    dryGain.request (withDevice);
+    wetGain.request(withDevice);
+    dryGain.request(withDevice);
 
-    setReportedLatency (computeLatencyEstimate());
+    setReportedLatency(computeLatencyEstimate());
 }
 
 void ThornvaleAudioProcessor::releaseResources()
@@ -222,30 +222,30 @@ void ThornvaleAudioProcessor::releaseResources()
 }
 
 //==============================================================================
-void ThornvaleAudioProcessor::timerCallback (int timerId)
+void ThornvaleAudioProcessor::timerCallback(int timerId)
 {
     switch (timerId)
     {
         case blockSizeWatchTimer:
             if (blockSizeChanged.load())
             {
-                mismatchCount.store (0);
-                blockSize.store (hostBlockSize.load());
-                blockSizeChanged.store (false);
-                stopTimer (blockSizeWatchTimer);
+                mismatchCount.store(0);
+                blockSize.store(hostBlockSize.load());
+                blockSizeChanged.store(false);
+                stopTimer(blockSizeWatchTimer);
             }
             else if (hostBlockSize.load() >= 0)
             {
-                stopTimer (blockSizeWatchTimer);
+                stopTimer(blockSizeWatchTimer);
             }
             break;
 
         case onlineCheckTimer:
-            stopTimer (onlineCheckTimer);
+            stopTimer(onlineCheckTimer);
             break;
 
         case reconnectTimer:
-            stopTimer (reconnectTimer);
+            stopTimer(reconnectTimer);
             break;
 
         default:
@@ -254,7 +254,7 @@ void ThornvaleAudioProcessor::timerCallback (int timerId)
 }
 
 //==============================================================================
-void ThornvaleAudioProcessor::parameterChanged (AudioValueTreeState::Parameter* parameter, int, int)
+void ThornvaleAudioProcessor::parameterChanged(AudioValueTreeState::Parameter* parameter, int, int)
 {
     if (parameter != nullptr && parameter->inPreset && deviceSectionCount == 0)
         modified = true;
@@ -276,13 +276,13 @@ int ThornvaleAudioProcessor::getCurrentProgram()
     return appliedProgram;
 }
 
-void ThornvaleAudioProcessor::setCurrentProgram (int index)
+void ThornvaleAudioProcessor::setCurrentProgram(int index)
 {
-    if (juce::isPositiveAndBelow (index, numberOfPrograms))
-        currentProgram.store (index);
+    if (juce::isPositiveAndBelow(index, numberOfPrograms))
+        currentProgram.store(index);
 }
 
-const juce::String ThornvaleAudioProcessor::getProgramName (int index)
+const juce::String ThornvaleAudioProcessor::getProgramName(int index)
 {
     return index == 0 ? currentPresetName : juce::String();
 }

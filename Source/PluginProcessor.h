@@ -18,9 +18,9 @@ namespace VellicorFiles
 juce::File getSettingsDirectory();
 juce::File getUserPresetDirectory();
 /** The newest "KVO-*-settings.xml" in a folder, or a non-existent File. */
-juce::File findNewestDeviceSettingsFile (const juce::File& folder);
+juce::File findNewestDeviceSettingsFile(const juce::File& folder);
 /** The "DEVICE" tree of a settings file, or a fresh one when the file is missing or unusable. */
-juce::ValueTree loadDeviceSettingsTree (const juce::File& file);
+juce::ValueTree loadDeviceSettingsTree(const juce::File& file);
 } // namespace VellicorFiles
 
 /** The object the host creates for each plug-in instance.
@@ -55,7 +55,7 @@ public:
 
     //==============================================================================
     const juce::String getName() const override { return pluginName; }
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool supportsDoublePrecisionProcessing() const override { return false; }
@@ -63,46 +63,49 @@ public:
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
-    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
 
     /** The processing path; bypassed is true when the host bypasses the plug-in. Audio thread. */
-    void processBlockEx (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
+    void processBlockEx(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
 
     //==============================================================================
     int getNumPrograms() override;
     int getCurrentProgram() override;
-    void setCurrentProgram (int index) override;
-    const juce::String getProgramName (int index) override;
-    void changeProgramName (int, const juce::String&) override {}
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int, const juce::String&) override {}
 
-    void getStateInformation (juce::MemoryBlock& destination) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
+    void getStateInformation(juce::MemoryBlock& destination) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
     /** The restore itself; message thread only. */
-    void setMemBlockStateInformation (const juce::MemoryBlock& block);
+    void setMemBlockStateInformation(const juce::MemoryBlock& block);
 
     //==============================================================================
     UsbDevice* getDevice() override { return device.load(); }
 
-    void parameterChanged (AudioValueTreeState::Parameter* parameter, int value, int number) override;
+    void parameterChanged(AudioValueTreeState::Parameter* parameter, int value, int number) override;
     bool updateExtraParameters() override;
 
-    void timerCallback (int timerId) override;
+    void timerCallback(int timerId) override;
 
     //==============================================================================
     AudioValueTreeState& getParameterState() noexcept { return parameterState; }
-    AudioValueTreeState::Parameter* findParameter (const juce::String& id) const { return parameterState.getParameter (id); }
+    AudioValueTreeState::Parameter* findParameter(const juce::String& id) const
+    {
+        return parameterState.getParameter(id);
+    }
 
     /** Latency in samples last reported to the host. */
     int getLatency() const noexcept { return latency.load(); }
     /** The estimate used while no pedal is attached (see computeLatencyEstimate). */
     int computeLatencyEstimate();
     /** The estimate from a "DEVICE" tree and a host block size (-1 before any block). */
-    static int computeLatencyEstimate (juce::ValueTree& deviceTree, int hostBlockSize);
+    static int computeLatencyEstimate(juce::ValueTree& deviceTree, int hostBlockSize);
 
     int getHostBlockSize() const noexcept { return hostBlockSize.load(); }
     int getPreparedBlockSize() const noexcept { return blockSize.load(); }
@@ -114,17 +117,17 @@ public:
     UsbBaseDeviceManager<UsbDevice>& getRegistry() noexcept { return *registry; }
 
     /** Asks for a new latency (the dry path follows after a fade). Message thread. */
-    void setReportedLatency (int newLatency);
+    void setReportedLatency(int newLatency);
 
 private:
     void buildParameters();
     void openSettings();
-    void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off);
+    void processChunk(juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off);
 
     //==============================================================================
-    juce::String currentPresetName { "Default" };
+    juce::String currentPresetName{"Default"};
 
-    AudioValueTreeState parameterState { pluginName };
+    AudioValueTreeState parameterState{pluginName};
     juce::OwnedArray<AudioValueTreeState::Parameter> extraParameters;
     AudioValueTreeState::Parameter* dacL = nullptr;
     AudioValueTreeState::Parameter* dacR = nullptr;
@@ -132,8 +135,8 @@ private:
     AudioValueTreeState::Parameter* bypass = nullptr;
 
     // written: message thread; read: audio thread (afresh every block)
-    std::atomic<UsbDevice*> device { nullptr };
-    std::atomic<UsbDeviceClient*> client { nullptr };
+    std::atomic<UsbDevice*> device{nullptr};
+    std::atomic<UsbDeviceClient*> client{nullptr};
 
     juce::SharedResourcePointer<UsbBaseDeviceManager<UsbDevice>> registry;
 
@@ -144,38 +147,38 @@ private:
     bool prepared = false;
     double sampleRate = 44100.0;
     // written: message thread; read: audio thread and timers
-    std::atomic<int> blockSize { -1 };
+    std::atomic<int> blockSize{-1};
     // written: audio thread; read: message thread
-    std::atomic<int> hostBlockSize { -1 };
+    std::atomic<int> hostBlockSize{-1};
     // written: audio thread (raised) and message thread (lowered); read: message thread
-    std::atomic<bool> blockSizeChanged { false };
+    std::atomic<bool> blockSizeChanged{false};
     // written: audio thread, and reset by the message thread once the watch has acted
-    std::atomic<int> mismatchCount { 0 };
+    std::atomic<int> mismatchCount{0};
 
     // written: audio thread; read: message thread (the editor's indicator)
     juce::uint8 indicator = 0;
 
-    CircularAudioBuffer dryDelayLine { 2, dryDelayCapacity };
+    CircularAudioBuffer dryDelayLine{2, dryDelayCapacity};
     // sized by prepareToPlay; used by the audio thread only
     juce::AudioBuffer<float> dryBlock;
     juce::AudioBuffer<float> monoBlock;
 
     // written: message thread; read: audio thread
-    std::atomic<int> latency { 0 };
+    std::atomic<int> latency{0};
     // written and read: audio thread
     int appliedLatency = 0;
 
-    AudioValue latencyFade { 0.06 };
-    AudioValue wetGain { 0.1 };
-    AudioValue dryGain { 0.1 };
+    AudioValue latencyFade{0.06};
+    AudioValue wetGain{0.1};
+    AudioValue dryGain{0.1};
 
     int appliedProgram = 0;
     bool modified = false;
 
-    StateArbiter stateArbiter { *this };
+    StateArbiter stateArbiter{*this};
     bool noHostState = true;
     // written: any thread (host); read: message thread
-    std::atomic<int> currentProgram { 0 };
+    std::atomic<int> currentProgram{0};
     int numberOfPrograms = 1;
 
     int* linkSuspendCount = &parameterState.linkSuspendCount;
@@ -192,7 +195,7 @@ private:
     std::unique_ptr<juce::PropertiesFile> globalSettings;
 
     // Lets a restore posted from another thread find out whether this processor still exists.
-    std::shared_ptr<ThornvaleAudioProcessor*> aliveToken { std::make_shared<ThornvaleAudioProcessor*> (this) };
+    std::shared_ptr<ThornvaleAudioProcessor*> aliveToken{std::make_shared<ThornvaleAudioProcessor*>(this)};
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThornvaleAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ThornvaleAudioProcessor)
 };

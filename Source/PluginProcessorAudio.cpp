@@ -3,37 +3,37 @@
 namespace
 {
 /** Replaces NaN and infinite samples by silence; true when any was found. */
-bool sanitise (float* samples, int numSamples) noexcept
+bool sanitise(float* samples, int numSamples) noexcept
 {
     juce::uint32 nonFinite = 0;
     for (int i = 0; i < numSamples; ++i)
     {
         juce::uint32 bits;
-        std::memcpy (&bits, samples + i, sizeof (bits));
-        nonFinite |= (juce::uint32) ((bits & 0x7f800000u) == 0x7f800000u);
+        std::memcpy(&bits, samples + i, sizeof(bits));
+        nonFinite |= (juce::uint32)((bits & 0x7f800000u) == 0x7f800000u);
     }
 
     if (nonFinite == 0)
         return false;
 
     for (int i = 0; i < numSamples; ++i)
-        if (! std::isfinite (samples[i]))
+        if (!std::isfinite(samples[i]))
             samples[i] = 0.0f;
     return true;
 }
 } // namespace
 
-void ThornvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void ThornvaleAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processBlockEx (buffer, midi, false);
+    processBlockEx(buffer, midi, false);
 }
 
-void ThornvaleAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void ThornvaleAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processBlockEx (buffer, midi, true);
+    processBlockEx(buffer, midi, true);
 }
 
-void ThornvaleAudioProcessor::processBlockEx (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&, bool bypassed)
+void ThornvaleAudioProcessor::processBlockEx(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&, bool bypassed)
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -43,15 +43,15 @@ void ThornvaleAudioProcessor::processBlockEx (juce::AudioBuffer<float>& buffer, 
     if (numSamples <= 0)
         return;
 
-    hostBlockSize.store (numSamples);
+    hostBlockSize.store(numSamples);
     if (numSamples == blockSize.load())
     {
-        mismatchCount.store (0);
-        blockSizeChanged.store (false);
+        mismatchCount.store(0);
+        blockSizeChanged.store(false);
     }
-    else if (mismatchCount.fetch_add (1) > 1)
+    else if (mismatchCount.fetch_add(1) > 1)
     {
-        blockSizeChanged.store (true);
+        blockSizeChanged.store(true);
     }
 
     const auto chunkSize = dryBlock.getNumSamples() - dryBlockSpare;
@@ -62,31 +62,31 @@ void ThornvaleAudioProcessor::processBlockEx (juce::AudioBuffer<float>& buffer, 
         return;
     }
 
-    const auto numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    const auto numInputs = juce::jmin(getTotalNumInputChannels(), buffer.getNumChannels());
     for (int ch = 0; ch < numInputs; ++ch)
-        sanitise (buffer.getWritePointer (ch), numSamples);
+        sanitise(buffer.getWritePointer(ch), numSamples);
     for (int ch = numInputs; ch < buffer.getNumChannels(); ++ch)
-        buffer.clear (ch, 0, numSamples);
+        buffer.clear(ch, 0, numSamples);
 
     const bool off = bypassed || bypass->getIntValue() == 0;
 
     // A block longer than prepared is processed in prepared-size pieces, so nothing outgrows the
     // buffers sized in prepareToPlay.
     for (int start = 0; start < numSamples; start += chunkSize)
-        processChunk (buffer, start, juce::jmin (chunkSize, numSamples - start), off);
+        processChunk(buffer, start, juce::jmin(chunkSize, numSamples - start), off);
 }
 
-void ThornvaleAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off)
+void ThornvaleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off)
 {
     const auto numChannels = buffer.getNumChannels();
-    const auto numInputs = juce::jmin (getTotalNumInputChannels(), numChannels);
+    const auto numInputs = juce::jmin(getTotalNumInputChannels(), numChannels);
 
-    dryDelayLine.writeBuffer (buffer.getArrayOfReadPointers(), numInputs, numSamples, start, false);
+    dryDelayLine.writeBuffer(buffer.getArrayOfReadPointers(), numInputs, numSamples, start, false);
 
     // The wet path: the pedal's returned audio, handed over by the client once a pedal is
     // attached. Without a pedal it is silence.
     const bool wetIsSilent = device.load() == nullptr || client.load() == nullptr;
-    jassert (wetIsSilent); // no pedal can be attached yet
+    jassert(wetIsSilent); // no pedal can be attached yet
 
     const auto requestedLatency = latency.load();
     if (requestedLatency != appliedLatency)
@@ -94,29 +94,29 @@ void ThornvaleAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
         if (latencyFade.getCurrentValue() == 0.0f)
         {
             appliedLatency = requestedLatency;
-            latencyFade.request (1.0f);
+            latencyFade.request(1.0f);
         }
         else
         {
-            latencyFade.request (0.0f);
+            latencyFade.request(0.0f);
         }
     }
     else
     {
-        latencyFade.request (1.0f);
+        latencyFade.request(1.0f);
     }
 
     auto distance = numSamples + appliedLatency;
-    jassert (distance <= dryDelayLine.getCapacity());
-    distance = juce::jmin (distance, dryDelayLine.getCapacity());
-    dryDelayLine.setReadPosition (dryDelayLine.getWritePosition() - distance);
-    dryDelayLine.readBuffer (dryBlock.getArrayOfWritePointers(), 2, numSamples, 0, false);
+    jassert(distance <= dryDelayLine.getCapacity());
+    distance = juce::jmin(distance, dryDelayLine.getCapacity());
+    dryDelayLine.setReadPosition(dryDelayLine.getWritePosition() - distance);
+    dryDelayLine.readBuffer(dryBlock.getArrayOfWritePointers(), 2, numSamples, 0, false);
 
     const auto m = mixWet->getIntValue();
-    const auto wet = m > 63 ? 1.0f : (float) m / 63.5f;
-    const auto dry = m >= 64 ? (float) (127 - m) / 63.5f : 1.0f;
-    wetGain.request (off ? 0.0f : wet);
-    dryGain.request (off ? 1.0f : dry);
+    const auto wet = m > 63 ? 1.0f : (float)m / 63.5f;
+    const auto dry = m >= 64 ? (float)(127 - m) / 63.5f : 1.0f;
+    wetGain.request(off ? 0.0f : wet);
+    dryGain.request(off ? 1.0f : dry);
 
     const auto w = wetGain.advance();
     const auto d = dryGain.advance();
@@ -132,26 +132,26 @@ void ThornvaleAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, in
             // Silence times any gain is silence: write the dry signal over the block directly.
             if (ch < 2)
             {
-                if (juce::approximatelyEqual (dryStart, dryEnd))
-                    buffer.copyFrom (ch, start, dryBlock.getReadPointer (ch), numSamples, dryStart);
+                if (juce::approximatelyEqual(dryStart, dryEnd))
+                    buffer.copyFrom(ch, start, dryBlock.getReadPointer(ch), numSamples, dryStart);
                 else
-                    buffer.copyFromWithRamp (ch, start, dryBlock.getReadPointer (ch), numSamples, dryStart, dryEnd);
+                    buffer.copyFromWithRamp(ch, start, dryBlock.getReadPointer(ch), numSamples, dryStart, dryEnd);
             }
             else
             {
-                buffer.clear (ch, start, numSamples);
+                buffer.clear(ch, start, numSamples);
             }
             continue;
         }
 
-        buffer.applyGainRamp (ch, start, numSamples, w.before * f.before, w.after * f.after);
+        buffer.applyGainRamp(ch, start, numSamples, w.before * f.before, w.after * f.after);
 
         if (ch < 2)
         {
-            if (juce::approximatelyEqual (dryStart, dryEnd))
-                buffer.addFrom (ch, start, dryBlock, ch, 0, numSamples, dryStart);
+            if (juce::approximatelyEqual(dryStart, dryEnd))
+                buffer.addFrom(ch, start, dryBlock, ch, 0, numSamples, dryStart);
             else
-                buffer.addFromWithRamp (ch, start, dryBlock.getReadPointer (ch), numSamples, dryStart, dryEnd);
+                buffer.addFromWithRamp(ch, start, dryBlock.getReadPointer(ch), numSamples, dryStart, dryEnd);
         }
     }
 }

@@ -1,7 +1,7 @@
 #include "StateArbiter.h"
 #include "PluginProcessor.h"
 
-StateArbiter::StateArbiter (ThornvaleAudioProcessor& o) : owner (o) {}
+StateArbiter::StateArbiter(ThornvaleAudioProcessor& o) : owner(o) {}
 
 StateArbiter::~StateArbiter()
 {
@@ -10,11 +10,11 @@ StateArbiter::~StateArbiter()
 
 void StateArbiter::arm()
 {
-    owner.getStateInformation (snapshot);
-    startTimer (armedMs);
+    owner.getStateInformation(snapshot);
+    startTimer(armedMs);
 }
 
-bool StateArbiter::isRepeatOfFreshState (const juce::MemoryBlock& block)
+bool StateArbiter::isRepeatOfFreshState(const juce::MemoryBlock& block)
 {
     if (snapshot.isEmpty())
         return false;

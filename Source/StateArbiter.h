@@ -10,7 +10,7 @@ class ThornvaleAudioProcessor;
 class StateArbiter : private juce::Timer
 {
 public:
-    explicit StateArbiter (ThornvaleAudioProcessor& owner);
+    explicit StateArbiter(ThornvaleAudioProcessor& owner);
     ~StateArbiter() override;
 
     static constexpr int armedMs = 300;
@@ -20,9 +20,9 @@ public:
 
     /** Compares a restored block with the snapshot and frees the snapshot. True when the block
         merely repeats the fresh state and should be ignored. */
-    bool isRepeatOfFreshState (const juce::MemoryBlock& block);
+    bool isRepeatOfFreshState(const juce::MemoryBlock& block);
 
-    bool isArmed() const noexcept { return ! snapshot.isEmpty(); }
+    bool isArmed() const noexcept { return !snapshot.isEmpty(); }
 
 private:
     void timerCallback() override;

@@ -17,8 +17,8 @@ std::vector<BenchPeer>& benchPeers();
 
 struct RegisterBenchPeer
 {
-    RegisterBenchPeer (std::string subject, std::string peer, double goal)
+    RegisterBenchPeer(std::string subject, std::string peer, double goal)
     {
-        benchPeers().push_back ({ std::move (subject), std::move (peer), goal });
+        benchPeers().push_back({std::move(subject), std::move(peer), goal});
     }
 };

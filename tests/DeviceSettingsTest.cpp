@@ -11,20 +11,20 @@ struct CountingListener : DeviceSettings::Listener
 };
 } // namespace
 
-TEST (DeviceSettings, FreshTreeYieldsDefaultsAndWritesNothing)
+TEST(DeviceSettings, FreshTreeYieldsDefaultsAndWritesNothing)
 {
-    juce::ValueTree tree ("DEVICE");
-    DeviceSettings settings (tree);
+    juce::ValueTree tree("DEVICE");
+    DeviceSettings settings(tree);
 
-    EXPECT_EQ (settings.blockSize.get(), 8) << "the default is used as it stands, outside the table";
-    EXPECT_EQ (settings.outAdjust.get(), 1);
-    EXPECT_EQ (settings.inAdjust.get(), 0);
-    EXPECT_EQ (settings.extraLatency.get(), 0);
-    EXPECT_EQ (settings.ascEnabled.get(), 1);
-    EXPECT_EQ (tree.getNumProperties(), 0);
+    EXPECT_EQ(settings.blockSize.get(), 8) << "the default is used as it stands, outside the table";
+    EXPECT_EQ(settings.outAdjust.get(), 1);
+    EXPECT_EQ(settings.inAdjust.get(), 0);
+    EXPECT_EQ(settings.extraLatency.get(), 0);
+    EXPECT_EQ(settings.ascEnabled.get(), 1);
+    EXPECT_EQ(tree.getNumProperties(), 0);
 }
 
-TEST (DeviceSettings, WritesAreConstrainedToTheAllowedSets)
+TEST(DeviceSettings, WritesAreConstrainedToTheAllowedSets)
 {
     struct Case
     {
@@ -32,96 +32,97 @@ TEST (DeviceSettings, WritesAreConstrainedToTheAllowedSets)
         int written, stored;
     };
     const Case cases[] = {
-        { "blockSize", 100, 0 },     { "blockSize", 256, 256 }, { "blockSize", -32, 0 },
-        { "outAdjust", 3, 0 },       { "inAdjust", 2, 2 },      { "extraLatency", 12000, 9999 },
-        { "extraLatency", -5, 0 },   { "extraLatency", 480, 480 }, { "ascEnabled", 2, 0 },
+        {"blockSize", 100, 0},   {"blockSize", 256, 256},    {"blockSize", -32, 0},
+        {"outAdjust", 3, 0},     {"inAdjust", 2, 2},         {"extraLatency", 12000, 9999},
+        {"extraLatency", -5, 0}, {"extraLatency", 480, 480}, {"ascEnabled", 2, 0},
     };
 
     for (const auto& c : cases)
     {
-        juce::ValueTree tree ("DEVICE");
-        DeviceSettings settings (tree);
-        const juce::String key (c.key);
+        juce::ValueTree tree("DEVICE");
+        DeviceSettings settings(tree);
+        const juce::String key(c.key);
         auto& value = key == "blockSize"      ? settings.blockSize
                       : key == "outAdjust"    ? settings.outAdjust
                       : key == "inAdjust"     ? settings.inAdjust
                       : key == "extraLatency" ? settings.extraLatency
                                               : settings.ascEnabled;
-        value.setValue (c.written, nullptr);
-        EXPECT_EQ (value.get(), c.stored) << c.key << " = " << c.written;
-        EXPECT_EQ ((int) tree.getProperty (c.key), c.stored) << c.key << " = " << c.written;
+        value.setValue(c.written, nullptr);
+        EXPECT_EQ(value.get(), c.stored) << c.key << " = " << c.written;
+        EXPECT_EQ((int)tree.getProperty(c.key), c.stored) << c.key << " = " << c.written;
     }
 }
 
-TEST (DeviceSettings, NotificationCountsFollowWhetherThePropertyExists)
+TEST(DeviceSettings, NotificationCountsFollowWhetherThePropertyExists)
 {
-    juce::ValueTree tree ("DEVICE");
-    DeviceSettings settings (tree);
+    juce::ValueTree tree("DEVICE");
+    DeviceSettings settings(tree);
     CountingListener listener;
-    settings.addListener (&listener);
-    settings.addListener (&listener); // a second registration is ignored
+    settings.addListener(&listener);
+    settings.addListener(&listener); // a second registration is ignored
 
-    settings.inAdjust.setValue (0, nullptr); // same as the default, but absent: written, one notification
-    EXPECT_TRUE (tree.hasProperty ("inAdjust"));
-    EXPECT_EQ (listener.count, 1);
+    settings.inAdjust.setValue(0, nullptr); // same as the default, but absent: written, one notification
+    EXPECT_TRUE(tree.hasProperty("inAdjust"));
+    EXPECT_EQ(listener.count, 1);
 
-    settings.inAdjust.setValue (0, nullptr); // present and unchanged: nothing
-    EXPECT_EQ (listener.count, 1);
+    settings.inAdjust.setValue(0, nullptr); // present and unchanged: nothing
+    EXPECT_EQ(listener.count, 1);
 
-    settings.inAdjust.setValue (2, nullptr);
-    EXPECT_EQ (listener.count, 2);
+    settings.inAdjust.setValue(2, nullptr);
+    EXPECT_EQ(listener.count, 2);
 
-    settings.outAdjust.setValue (7, nullptr); // constrained to 0, differs from default 1
-    EXPECT_EQ (listener.count, 3);
+    settings.outAdjust.setValue(7, nullptr); // constrained to 0, differs from default 1
+    EXPECT_EQ(listener.count, 3);
 
-    settings.removeListener (&listener);
+    settings.removeListener(&listener);
 }
 
-TEST (DeviceSettings, StoredStringsAreConvertedAndConstrainedAndRemovalRestoresDefaults)
+TEST(DeviceSettings, StoredStringsAreConvertedAndConstrainedAndRemovalRestoresDefaults)
 {
-    auto xml = juce::parseXML (R"(<DEVICE blockSize="100" extraLatency="123" outAdjust="abc" ascEnabled="0"/>)");
-    ASSERT_NE (xml, nullptr);
-    auto tree = juce::ValueTree::fromXml (*xml);
-    DeviceSettings settings (tree);
+    auto xml = juce::parseXML(R"(<DEVICE blockSize="100" extraLatency="123" outAdjust="abc" ascEnabled="0"/>)");
+    ASSERT_NE(xml, nullptr);
+    auto tree = juce::ValueTree::fromXml(*xml);
+    DeviceSettings settings(tree);
 
-    EXPECT_EQ (settings.blockSize.get(), 0);
-    EXPECT_EQ (settings.extraLatency.get(), 123);
-    EXPECT_EQ (settings.outAdjust.get(), 0) << "non-numeric text reads as 0";
-    EXPECT_EQ (settings.ascEnabled.get(), 0);
+    EXPECT_EQ(settings.blockSize.get(), 0);
+    EXPECT_EQ(settings.extraLatency.get(), 123);
+    EXPECT_EQ(settings.outAdjust.get(), 0) << "non-numeric text reads as 0";
+    EXPECT_EQ(settings.ascEnabled.get(), 0);
 
     CountingListener listener;
-    settings.addListener (&listener);
-    tree.removeProperty ("ascEnabled", nullptr); // back to default 1: notifies
-    EXPECT_EQ (settings.ascEnabled.get(), 1);
-    EXPECT_EQ (listener.count, 1);
-    tree.removeProperty ("blockSize", nullptr); // default 8 differs from 0: notifies
-    EXPECT_EQ (settings.blockSize.get(), 8);
-    EXPECT_EQ (listener.count, 2);
-    settings.removeListener (&listener);
+    settings.addListener(&listener);
+    tree.removeProperty("ascEnabled", nullptr); // back to default 1: notifies
+    EXPECT_EQ(settings.ascEnabled.get(), 1);
+    EXPECT_EQ(listener.count, 1);
+    tree.removeProperty("blockSize", nullptr); // default 8 differs from 0: notifies
+    EXPECT_EQ(settings.blockSize.get(), 8);
+    EXPECT_EQ(listener.count, 2);
+    settings.removeListener(&listener);
 }
 
-TEST (DeviceSettings, TwoViewsOverOneTreeSeeEachOtherAndEachNotifiesOnce)
+TEST(DeviceSettings, TwoViewsOverOneTreeSeeEachOtherAndEachNotifiesOnce)
 {
-    juce::ValueTree tree ("DEVICE");
-    DeviceSettings first (tree), second (tree);
+    juce::ValueTree tree("DEVICE");
+    DeviceSettings first(tree), second(tree);
     CountingListener a, b;
-    first.addListener (&a);
-    second.addListener (&b);
+    first.addListener(&a);
+    second.addListener(&b);
 
-    first.extraLatency.setValue (300, nullptr);
-    EXPECT_EQ (second.extraLatency.get(), 300);
-    EXPECT_EQ (a.count, 1);
-    EXPECT_EQ (b.count, 1);
+    first.extraLatency.setValue(300, nullptr);
+    EXPECT_EQ(second.extraLatency.get(), 300);
+    EXPECT_EQ(a.count, 1);
+    EXPECT_EQ(b.count, 1);
 
-    first.removeListener (&a);
-    second.removeListener (&b);
+    first.removeListener(&a);
+    second.removeListener(&b);
 }
 
-TEST (DeviceSettings, LabelsOfTheOptions)
+TEST(DeviceSettings, LabelsOfTheOptions)
 {
-    EXPECT_EQ (DeviceSettings::blockSizeLabel (0), "Same As Host");
-    EXPECT_EQ (DeviceSettings::blockSizeLabel (128), "128 samples");
-    EXPECT_EQ (AllowedValueConstrainer<BufferSizeConstrainer>::options(), juce::StringArray ({ "Small", "Medium", "Large" }));
-    EXPECT_EQ (DeviceSettings::ascLabel (1), "Enabled");
-    EXPECT_EQ (DeviceSettings::ascLabel (0), "Disabled");
+    EXPECT_EQ(DeviceSettings::blockSizeLabel(0), "Same As Host");
+    EXPECT_EQ(DeviceSettings::blockSizeLabel(128), "128 samples");
+    EXPECT_EQ(AllowedValueConstrainer<BufferSizeConstrainer>::options(),
+              juce::StringArray({"Small", "Medium", "Large"}));
+    EXPECT_EQ(DeviceSettings::ascLabel(1), "Enabled");
+    EXPECT_EQ(DeviceSettings::ascLabel(0), "Disabled");
 }

@@ -7,42 +7,42 @@ using namespace testing_support;
 
 namespace
 {
-void writeFile (const juce::File& file, const juce::String& text, int ageSeconds = 0)
+void writeFile(const juce::File& file, const juce::String& text, int ageSeconds = 0)
 {
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    ASSERT_TRUE (file.replaceWithText (text));
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText(text));
     if (ageSeconds != 0)
-        file.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (ageSeconds));
+        file.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::seconds(ageSeconds));
 }
 } // namespace
 
-TEST (ProcessorFiles, ConstructionCreatesTheFoldersAndTheGlobalSettings)
+TEST(ProcessorFiles, ConstructionCreatesTheFoldersAndTheGlobalSettings)
 {
     ScopedTemporaryHome home;
     {
         ThornvaleAudioProcessor processor;
-        EXPECT_TRUE (home.getSettingsDirectory().isDirectory());
-        EXPECT_TRUE (home.getSettingsDirectory().getChildFile ("User").isDirectory());
-        EXPECT_TRUE (processor.getGlobalSettings()->getBoolValue ("checkForUpdates", false));
-        EXPECT_TRUE (processor.isTimerRunning (ThornvaleAudioProcessor::onlineCheckTimer));
+        EXPECT_TRUE(home.getSettingsDirectory().isDirectory());
+        EXPECT_TRUE(home.getSettingsDirectory().getChildFile("User").isDirectory());
+        EXPECT_TRUE(processor.getGlobalSettings()->getBoolValue("checkForUpdates", false));
+        EXPECT_TRUE(processor.isTimerRunning(ThornvaleAudioProcessor::onlineCheckTimer));
     }
     // Saved when the instance goes away.
-    const auto saved = juce::parseXML (home.getSettingsDirectory().getChildFile ("settings.xml"));
-    ASSERT_NE (saved, nullptr);
-    EXPECT_TRUE (saved->toString().contains ("checkForUpdates"));
+    const auto saved = juce::parseXML(home.getSettingsDirectory().getChildFile("settings.xml"));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_TRUE(saved->toString().contains("checkForUpdates"));
 }
 
-TEST (ProcessorFiles, TheUsersChoiceNotToCheckForUpdatesIsKept)
+TEST(ProcessorFiles, TheUsersChoiceNotToCheckForUpdatesIsKept)
 {
     ScopedTemporaryHome home;
-    writeFile (home.getSettingsDirectory().getChildFile ("settings.xml"),
-               R"(<?xml version="1.0"?><PROPERTIES><VALUE name="checkForUpdates" val="0"/></PROPERTIES>)");
+    writeFile(home.getSettingsDirectory().getChildFile("settings.xml"),
+              R"(<?xml version="1.0"?><PROPERTIES><VALUE name="checkForUpdates" val="0"/></PROPERTIES>)");
     ThornvaleAudioProcessor processor;
-    EXPECT_FALSE (processor.getGlobalSettings()->getBoolValue ("checkForUpdates", true));
-    EXPECT_FALSE (processor.isTimerRunning (ThornvaleAudioProcessor::onlineCheckTimer));
+    EXPECT_FALSE(processor.getGlobalSettings()->getBoolValue("checkForUpdates", true));
+    EXPECT_FALSE(processor.isTimerRunning(ThornvaleAudioProcessor::onlineCheckTimer));
 }
 
-TEST (ProcessorFiles, TheNewestDeviceSettingsFileFeedsTheEstimate)
+TEST(ProcessorFiles, TheNewestDeviceSettingsFileFeedsTheEstimate)
 {
     struct Case
     {
@@ -52,19 +52,20 @@ TEST (ProcessorFiles, TheNewestDeviceSettingsFileFeedsTheEstimate)
     };
 
     const Case cases[] = {
-        { "no file", {}, 78 },
-        { "newest wins",
-          { { "KVO-0001-settings.xml", R"(<DEVICE blockSize="256" outAdjust="0" inAdjust="0"/>)" },
-            { "KVO-00A2-settings.xml", R"(<DEVICE blockSize="32" outAdjust="2" inAdjust="1" extraLatency="10"/>)" } },
-          // B 32, H -1: A 31, M 32 -> (64 + 31) + (32 + 31) + 10 + 56
-          95 + 63 + 10 + 56 },
-        { "not XML", { { "KVO-0003-settings.xml", "this is not xml <" } }, 78 },
-        { "another root", { { "KVO-0004-settings.xml", R"(<SETTINGS blockSize="256"/>)" } }, 78 },
-        { "empty", { { "KVO-0005-settings.xml", "" } }, 78 },
-        { "values out of range", { { "KVO-0006-settings.xml", R"(<DEVICE blockSize="100" outAdjust="9" extraLatency="-4"/>)" } },
-          // blockSize 0 follows the host (-1), outAdjust 0: -2 + -2 + 0 + 56
-          52 },
-        { "name that does not match", { { "KVO-settings.xml", R"(<DEVICE extraLatency="500"/>)" } }, 78 },
+        {"no file", {}, 78},
+        {"newest wins",
+         {{"KVO-0001-settings.xml", R"(<DEVICE blockSize="256" outAdjust="0" inAdjust="0"/>)"},
+          {"KVO-00A2-settings.xml", R"(<DEVICE blockSize="32" outAdjust="2" inAdjust="1" extraLatency="10"/>)"}},
+         // B 32, H -1: A 31, M 32 -> (64 + 31) + (32 + 31) + 10 + 56
+         95 + 63 + 10 + 56},
+        {"not XML", {{"KVO-0003-settings.xml", "this is not xml <"}}, 78},
+        {"another root", {{"KVO-0004-settings.xml", R"(<SETTINGS blockSize="256"/>)"}}, 78},
+        {"empty", {{"KVO-0005-settings.xml", ""}}, 78},
+        {"values out of range",
+         {{"KVO-0006-settings.xml", R"(<DEVICE blockSize="100" outAdjust="9" extraLatency="-4"/>)"}},
+         // blockSize 0 follows the host (-1), outAdjust 0: -2 + -2 + 0 + 56
+         52},
+        {"name that does not match", {{"KVO-settings.xml", R"(<DEVICE extraLatency="500"/>)"}}, 78},
     };
 
     for (const auto& c : cases)
@@ -72,32 +73,32 @@ TEST (ProcessorFiles, TheNewestDeviceSettingsFileFeedsTheEstimate)
         ScopedTemporaryHome home;
         int age = 100;
         for (const auto& [name, text] : c.files)
-            writeFile (home.getSettingsDirectory().getChildFile (name), text, age -= 10);
+            writeFile(home.getSettingsDirectory().getChildFile(name), text, age -= 10);
 
         ThornvaleAudioProcessor processor;
-        processor.prepareToPlay (44100.0, 512);
-        EXPECT_EQ (processor.getLatencySamples(), c.expectedLatency) << c.description;
+        processor.prepareToPlay(44100.0, 512);
+        EXPECT_EQ(processor.getLatencySamples(), c.expectedLatency) << c.description;
     }
 }
 
-TEST (ProcessorFiles, AnUnwritableSettingsFolderLeavesAWorkingInstance)
+TEST(ProcessorFiles, AnUnwritableSettingsFolderLeavesAWorkingInstance)
 {
     ScopedTemporaryHome home;
     // A plain file where the folder should be: nothing below it can be created, even by root.
-    writeFile (home.getHome().getChildFile (".config/Audio"), "in the way");
+    writeFile(home.getHome().getChildFile(".config/Audio"), "in the way");
 
     {
         ThornvaleAudioProcessor processor;
-        EXPECT_FALSE (home.getSettingsDirectory().exists());
-        processor.getGlobalSettings()->setValue ("checkForUpdates", false);
-        processor.prepareToPlay (44100.0, 256);
-        EXPECT_EQ (processor.getLatencySamples(), 78);
+        EXPECT_FALSE(home.getSettingsDirectory().exists());
+        processor.getGlobalSettings()->setValue("checkForUpdates", false);
+        processor.prepareToPlay(44100.0, 256);
+        EXPECT_EQ(processor.getLatencySamples(), 78);
 
-        juce::AudioBuffer<float> buffer (2, 256);
+        juce::AudioBuffer<float> buffer(2, 256);
         buffer.clear();
         juce::MidiBuffer midi;
-        processor.processBlock (buffer, midi);
+        processor.processBlock(buffer, midi);
     }
 
-    EXPECT_TRUE (home.getHome().getChildFile (".config/Audio").existsAsFile());
+    EXPECT_TRUE(home.getHome().getChildFile(".config/Audio").existsAsFile());
 }

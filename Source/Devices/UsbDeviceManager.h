@@ -17,24 +17,24 @@ public:
     struct Listener
     {
         virtual ~Listener() = default;
-        virtual void deviceAdded (DeviceType*) {}
-        virtual void deviceRemoved (DeviceType*) {}
+        virtual void deviceAdded(DeviceType*) {}
+        virtual void deviceRemoved(DeviceType*) {}
     };
 
     UsbBaseDeviceManager() = default;
     virtual ~UsbBaseDeviceManager() = default;
 
-    void setSettingsFolder (const juce::File& folder) { settingsFolder = folder; }
+    void setSettingsFolder(const juce::File& folder) { settingsFolder = folder; }
     const juce::File& getSettingsFolder() const noexcept { return settingsFolder; }
 
-    void setDefaultSettings (const juce::ValueTree& tree) { defaultSettings = tree; }
+    void setDefaultSettings(const juce::ValueTree& tree) { defaultSettings = tree; }
     juce::ValueTree& getDefaultSettings() noexcept { return defaultSettings; }
 
     int getNumDevices() const noexcept { return devices.size(); }
-    DeviceType* getDevice (int index) const noexcept { return devices[index]; }
+    DeviceType* getDevice(int index) const noexcept { return devices[index]; }
 
-    void addListener (Listener* l) { listeners.add (l); }
-    void removeListener (Listener* l) { listeners.remove (l); }
+    void addListener(Listener* l) { listeners.add(l); }
+    void removeListener(Listener* l) { listeners.remove(l); }
 
 protected:
     juce::OwnedArray<DeviceType> devices;
@@ -42,7 +42,7 @@ protected:
 
 private:
     juce::File settingsFolder;
-    juce::ValueTree defaultSettings { DeviceSettings::deviceType };
+    juce::ValueTree defaultSettings{DeviceSettings::deviceType};
 
-    JUCE_DECLARE_NON_COPYABLE (UsbBaseDeviceManager)
+    JUCE_DECLARE_NON_COPYABLE(UsbBaseDeviceManager)
 };

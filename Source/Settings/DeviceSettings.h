@@ -32,10 +32,10 @@ public:
         virtual void settingsChanged() = 0;
     };
 
-    explicit DeviceSettings (juce::ValueTree& deviceTree);
+    explicit DeviceSettings(juce::ValueTree& deviceTree);
 
-    void addListener (Listener* listener) { listeners.add (listener); }
-    void removeListener (Listener* listener) { listeners.remove (listener); }
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
 
     ConstrainedCachedValue<int> blockSize;
     ConstrainedCachedValue<int> outAdjust;
@@ -46,11 +46,11 @@ public:
     static const juce::Identifier deviceType;
 
     /** Labels the options dialog shows for a block size and the speed control. */
-    static juce::String blockSizeLabel (int blockSize);
-    static juce::String ascLabel (int enabled);
+    static juce::String blockSizeLabel(int blockSize);
+    static juce::String ascLabel(int enabled);
 
 private:
     juce::ListenerList<Listener> listeners;
 
-    JUCE_DECLARE_NON_COPYABLE (DeviceSettings)
+    JUCE_DECLARE_NON_COPYABLE(DeviceSettings)
 };

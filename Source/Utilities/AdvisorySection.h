@@ -10,20 +10,20 @@
 class AdvisorySection
 {
 public:
-    explicit AdvisorySection (int& counterToRaise) : counter (counterToRaise)
+    explicit AdvisorySection(int& counterToRaise) : counter(counterToRaise)
     {
-        jassert (counter >= 0);
+        jassert(counter >= 0);
         ++counter;
     }
 
     ~AdvisorySection()
     {
-        jassert (counter >= 1);
+        jassert(counter >= 1);
         --counter;
     }
 
 private:
     int& counter;
 
-    JUCE_DECLARE_NON_COPYABLE (AdvisorySection)
+    JUCE_DECLARE_NON_COPYABLE(AdvisorySection)
 };

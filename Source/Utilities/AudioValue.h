@@ -11,15 +11,15 @@
 class AudioValue
 {
 public:
-    explicit AudioValue (double rampSeconds, float initialValue = 0.0f);
+    explicit AudioValue(double rampSeconds, float initialValue = 0.0f);
 
     /** Sets the number of steps to floor(rampSeconds * sampleRate / blockSize) and jumps to the
         present target. Message thread, while the audio thread is not processing. */
-    void reset (double sampleRate, int blockSize);
+    void reset(double sampleRate, int blockSize);
 
     /** Any thread. */
-    void request (float value) noexcept { requested.store (value, std::memory_order_relaxed); }
-    float getRequested() const noexcept { return requested.load (std::memory_order_relaxed); }
+    void request(float value) noexcept { requested.store(value, std::memory_order_relaxed); }
+    float getRequested() const noexcept { return requested.load(std::memory_order_relaxed); }
 
     struct Step
     {

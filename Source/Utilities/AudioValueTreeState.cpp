@@ -1,22 +1,22 @@
 #include "AudioValueTreeState.h"
 
-juce::String valueToText (float value, int maximumLength)
+juce::String valueToText(float value, int maximumLength)
 {
     if (maximumLength <= 0)
         return {};
-    return juce::String (value < 1.0f ? "Off" : "On").substring (0, maximumLength);
+    return juce::String(value < 1.0f ? "Off" : "On").substring(0, maximumLength);
 }
 
-float textToValue (const juce::String& text)
+float textToValue(const juce::String& text)
 {
     return text == "On" ? 1.0f : 0.0f;
 }
 
 namespace
 {
-const juce::Identifier paramType { "PARAM" };
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
+const juce::Identifier paramType{"PARAM"};
+const juce::Identifier idProperty{"id"};
+const juce::Identifier valueProperty{"value"};
 
 bool isMessageThread()
 {
@@ -24,89 +24,89 @@ bool isMessageThread()
     return mm != nullptr && mm->isThisTheMessageThread();
 }
 
-juce::AudioParameterIntAttributes makeAttributes (const juce::String& label,
-                                                  AudioValueTreeState::Parameter::StringFromValue toText,
-                                                  AudioValueTreeState::Parameter::ValueFromString fromText)
+juce::AudioParameterIntAttributes makeAttributes(const juce::String& label,
+                                                 AudioValueTreeState::Parameter::StringFromValue toText,
+                                                 AudioValueTreeState::Parameter::ValueFromString fromText)
 {
-    auto attributes = juce::AudioParameterIntAttributes().withLabel (label).withCategory (
+    auto attributes = juce::AudioParameterIntAttributes().withLabel(label).withCategory(
         juce::AudioProcessorParameter::genericParameter);
 
     if (toText != nullptr)
-        attributes = attributes.withStringFromValueFunction (
-            [toText] (int value, int maximumLength) { return toText ((float) value, maximumLength); });
+        attributes = attributes.withStringFromValueFunction([toText](int value, int maximumLength)
+                                                            { return toText((float)value, maximumLength); });
 
     if (fromText != nullptr)
-        attributes = attributes.withValueFromStringFunction (
-            [fromText] (const juce::String& text) { return juce::roundToInt (fromText (text)); });
+        attributes = attributes.withValueFromStringFunction([fromText](const juce::String& text)
+                                                            { return juce::roundToInt(fromText(text)); });
 
     return attributes;
 }
 } // namespace
 
 //==============================================================================
-AudioValueTreeState::Parameter::Parameter (const juce::String& parameterID, const juce::String& parameterName,
-                                           int numberToUse, int maximum, int defaultIntValue, bool isInPreset,
-                                           const juce::String& parameterLabel, StringFromValue stringFromValue,
-                                           ValueFromString valueFromString, bool isAutomatableParameter,
-                                           bool discrete, bool boolean)
-    : juce::AudioParameterInt (juce::ParameterID { parameterID, 1 }, parameterName, 0, maximum, defaultIntValue,
-                               makeAttributes (parameterLabel, std::move (stringFromValue), std::move (valueFromString))),
-      automatableFlag (isAutomatableParameter), discreteFlag (discrete), booleanFlag (boolean), inPreset (isInPreset),
-      number (numberToUse)
+AudioValueTreeState::Parameter::Parameter(const juce::String& parameterID, const juce::String& parameterName,
+                                          int numberToUse, int maximum, int defaultIntValue, bool isInPreset,
+                                          const juce::String& parameterLabel, StringFromValue stringFromValue,
+                                          ValueFromString valueFromString, bool isAutomatableParameter, bool discrete,
+                                          bool boolean)
+    : juce::AudioParameterInt(juce::ParameterID{parameterID, 1}, parameterName, 0, maximum, defaultIntValue,
+                              makeAttributes(parameterLabel, std::move(stringFromValue), std::move(valueFromString))),
+      automatableFlag(isAutomatableParameter), discreteFlag(discrete), booleanFlag(boolean), inPreset(isInPreset),
+      number(numberToUse)
 {
 }
 
 int AudioValueTreeState::Parameter::getNumSteps() const
 {
     const auto& r = getNormalisableRange();
-    return juce::roundToInt ((r.end - r.start) / r.interval) + 1;
+    return juce::roundToInt((r.end - r.start) / r.interval) + 1;
 }
 
-void AudioValueTreeState::Parameter::setLink (Parameter* left, Parameter* right, int linkedNumberToUse)
+void AudioValueTreeState::Parameter::setLink(Parameter* left, Parameter* right, int linkedNumberToUse)
 {
-    jassert (isBoolean());
-    jassert (right != nullptr);
+    jassert(isBoolean());
+    jassert(right != nullptr);
     if (left == nullptr || right == nullptr)
         return;
 
-    for (auto* member : { left, right })
+    for (auto* member : {left, right})
     {
-        jassert (member->link == nullptr);
+        jassert(member->link == nullptr);
         member->link = this;
         member->partner = (member == left ? right : left);
         member->linkedNumber = linkedNumberToUse;
     }
 
-    jassert (linkedNumber == -1);
+    jassert(linkedNumber == -1);
 }
 
-void AudioValueTreeState::Parameter::valueChanged (int)
+void AudioValueTreeState::Parameter::valueChanged(int)
 {
-    jassert (onValueChanged != nullptr);
+    jassert(onValueChanged != nullptr);
     if (onValueChanged != nullptr)
         onValueChanged();
 }
 
 //==============================================================================
-AudioValueTreeState::AudioValueTreeState (const juce::Identifier& stateType) : state (stateType)
+AudioValueTreeState::AudioValueTreeState(const juce::Identifier& stateType) : state(stateType)
 {
-    state.addListener (this);
+    state.addListener(this);
 }
 
 AudioValueTreeState::~AudioValueTreeState()
 {
     stopTimer();
-    state.removeListener (this);
+    state.removeListener(this);
 }
 
-float AudioValueTreeState::normalise (const Parameter& p, int value)
+float AudioValueTreeState::normalise(const Parameter& p, int value)
 {
-    return p.convertTo0to1 ((float) value);
+    return p.convertTo0to1((float)value);
 }
 
-void AudioValueTreeState::addParameter (Parameter* p)
+void AudioValueTreeState::addParameter(Parameter* p)
 {
-    jassert (p != nullptr && state.isValid());
+    jassert(p != nullptr && state.isValid());
     if (p == nullptr)
         return;
 
@@ -115,23 +115,23 @@ void AudioValueTreeState::addParameter (Parameter* p)
     p->onValueChanged = [this, p]
     {
         if (isMessageThread())
-            updateParameter (p);
+            updateParameter(p);
     };
 
-    juce::ValueTree node (paramType);
-    node.setProperty (idProperty, p->paramID, nullptr);
-    node.setProperty (valueProperty, p->getIntValue(), nullptr);
-    state.appendChild (node, nullptr);
+    juce::ValueTree node(paramType);
+    node.setProperty(idProperty, p->paramID, nullptr);
+    node.setProperty(valueProperty, p->getIntValue(), nullptr);
+    state.appendChild(node, nullptr);
 
     p->owner = this;
     p->node = node;
-    parameters.add (p);
+    parameters.add(p);
 
     if (p->isAutomatable())
-        gestureTracker.addParameter (p);
+        gestureTracker.addParameter(p);
 }
 
-AudioValueTreeState::Parameter* AudioValueTreeState::getParameter (const juce::String& parameterID) const
+AudioValueTreeState::Parameter* AudioValueTreeState::getParameter(const juce::String& parameterID) const
 {
     for (auto* p : parameters)
         if (p->paramID == parameterID)
@@ -141,9 +141,9 @@ AudioValueTreeState::Parameter* AudioValueTreeState::getParameter (const juce::S
     return nullptr;
 }
 
-bool AudioValueTreeState::updateParameter (Parameter* p)
+bool AudioValueTreeState::updateParameter(Parameter* p)
 {
-    jassert (isMessageThread());
+    jassert(isMessageThread());
 
     if (p == nullptr || updateSuspendCount > 0)
         return false;
@@ -153,36 +153,36 @@ bool AudioValueTreeState::updateParameter (Parameter* p)
         return false;
 
     p->lastValue = v;
-    p->node.setPropertyExcludingListener (this, valueProperty, v, nullptr);
+    p->node.setPropertyExcludingListener(this, valueProperty, v, nullptr);
 
     auto n = p->number;
 
     if (linkSuspendCount <= 0 && p->link != nullptr && p->link->getIntValue() != 0)
     {
         auto* partner = p->partner;
-        jassert (partner != nullptr);
-        jassert (partner == nullptr || partner->linkedNumber == p->linkedNumber);
+        jassert(partner != nullptr);
+        jassert(partner == nullptr || partner->linkedNumber == p->linkedNumber);
 
         if (partner != nullptr)
         {
-            const AdvisorySection noNestedPublication (updateSuspendCount);
+            const AdvisorySection noNestedPublication(updateSuspendCount);
             n = p->linkedNumber;
 
             if (partner->lastValue != v)
             {
                 partner->lastValue = v;
-                gestureTracker.endGesture (partner, GestureTracker::internal, true);
+                gestureTracker.endGesture(partner, GestureTracker::internal, true);
 
-                const auto normalised = normalise (*partner, v);
+                const auto normalised = normalise(*partner, v);
                 if (partner->getNormalisedValue() != normalised)
-                    partner->setValueNotifyingHost (normalised);
+                    partner->setValueNotifyingHost(normalised);
             }
 
-            partner->node.setPropertyExcludingListener (this, valueProperty, v, nullptr);
+            partner->node.setPropertyExcludingListener(this, valueProperty, v, nullptr);
         }
     }
 
-    listeners.call ([&] (Listener& l) { l.parameterChanged (p, v, n); });
+    listeners.call([&](Listener& l) { l.parameterChanged(p, v, n); });
     return true;
 }
 
@@ -191,9 +191,9 @@ bool AudioValueTreeState::updateParameters()
     bool published = false;
 
     for (auto* p : parameters)
-        published = updateParameter (p) || published;
+        published = updateParameter(p) || published;
 
-    listeners.call ([&] (Listener& l) { published = l.updateExtraParameters() || published; });
+    listeners.call([&](Listener& l) { published = l.updateExtraParameters() || published; });
     return published;
 }
 
@@ -209,76 +209,76 @@ void AudioValueTreeState::timerCallback()
     else if (current < 30)
         next = 50;
     else
-        next = juce::jmin (current, 480) + 20;
+        next = juce::jmin(current, 480) + 20;
 
     if (next != current)
-        startTimer (next);
+        startTimer(next);
 }
 
-void AudioValueTreeState::valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier&)
+void AudioValueTreeState::valueTreePropertyChanged(juce::ValueTree& node, const juce::Identifier&)
 {
-    if (! node.hasType (paramType))
+    if (!node.hasType(paramType))
         return;
 
-    auto* p = getParameter (node.getProperty (idProperty).toString());
+    auto* p = getParameter(node.getProperty(idProperty).toString());
     if (p == nullptr)
         return;
 
-    const auto normalised = normalise (*p, static_cast<int> (node.getProperty (valueProperty)));
-    gestureTracker.endGesture (p, GestureTracker::internal, true);
+    const auto normalised = normalise(*p, static_cast<int>(node.getProperty(valueProperty)));
+    gestureTracker.endGesture(p, GestureTracker::internal, true);
 
     if (p->getNormalisedValue() != normalised)
-        p->setValueNotifyingHost (normalised);
+        p->setValueNotifyingHost(normalised);
 }
 
 //==============================================================================
 template <typename Control, typename ControlListener>
-ControlAttachment<Control, ControlListener>::ControlAttachment (AudioValueTreeState& stateToUse,
-                                                                const juce::String& parameterID, Control& controlToUse)
-    : control (controlToUse), state (stateToUse), parameter (stateToUse.getParameter (parameterID))
+ControlAttachment<Control, ControlListener>::ControlAttachment(AudioValueTreeState& stateToUse,
+                                                               const juce::String& parameterID, Control& controlToUse)
+    : control(controlToUse), state(stateToUse), parameter(stateToUse.getParameter(parameterID))
 {
-    jassert (parameter != nullptr);
-    node = state.state.getChildWithProperty (idProperty, parameterID);
-    jassert (node.isValid());
+    jassert(parameter != nullptr);
+    node = state.state.getChildWithProperty(idProperty, parameterID);
+    jassert(node.isValid());
 }
 
 template <typename Control, typename ControlListener>
 void ControlAttachment<Control, ControlListener>::initialise()
 {
-    control.addListener (this);
-    control.addMouseListener (this, true);
-    node.addListener (this);
+    control.addListener(this);
+    control.addMouseListener(this, true);
+    node.addListener(this);
 
     if (node.isValid())
-        setControlValue (static_cast<int> (node.getProperty (valueProperty)), juce::dontSendNotification);
+        setControlValue(static_cast<int>(node.getProperty(valueProperty)), juce::dontSendNotification);
 }
 
 template <typename Control, typename ControlListener>
 ControlAttachment<Control, ControlListener>::~ControlAttachment()
 {
-    node.removeListener (this);
-    control.removeMouseListener (this);
-    control.removeListener (this);
+    node.removeListener(this);
+    control.removeMouseListener(this);
+    control.removeListener(this);
 }
 
 template <typename Control, typename ControlListener>
-void ControlAttachment<Control, ControlListener>::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+void ControlAttachment<Control, ControlListener>::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&)
 {
-    setControlValue (static_cast<int> (node.getProperty (valueProperty)), juce::dontSendNotification);
+    setControlValue(static_cast<int>(node.getProperty(valueProperty)), juce::dontSendNotification);
 }
 
 template <typename Control, typename ControlListener>
-void ControlAttachment<Control, ControlListener>::mouseDown (const juce::MouseEvent&)
-{
-    if (parameter != nullptr)
-        state.gestureTracker.getOrCreateGestureState (parameter, GestureTracker::editor);
-}
-
-template <typename Control, typename ControlListener>
-void ControlAttachment<Control, ControlListener>::mouseUp (const juce::MouseEvent&)
+void ControlAttachment<Control, ControlListener>::mouseDown(const juce::MouseEvent&)
 {
     if (parameter != nullptr)
-        state.gestureTracker.endGesture (parameter, GestureTracker::editor, false);
+        state.gestureTracker.getOrCreateGestureState(parameter, GestureTracker::editor);
+}
+
+template <typename Control, typename ControlListener>
+void ControlAttachment<Control, ControlListener>::mouseUp(const juce::MouseEvent&)
+{
+    if (parameter != nullptr)
+        state.gestureTracker.endGesture(parameter, GestureTracker::editor, false);
 }
 
 template <typename Control, typename ControlListener>
@@ -287,45 +287,45 @@ void ControlAttachment<Control, ControlListener>::controlValueChanged()
     if (parameter == nullptr)
         return;
 
-    const auto normalised = parameter->convertTo0to1 ((float) getControlValue());
-    state.gestureTracker.applyValue (parameter, GestureTracker::editor, normalised);
+    const auto normalised = parameter->convertTo0to1((float)getControlValue());
+    state.gestureTracker.applyValue(parameter, GestureTracker::editor, normalised);
 }
 
 template class ControlAttachment<juce::Slider, juce::Slider::Listener>;
 template class ControlAttachment<juce::Button, juce::Button::Listener>;
 
 //==============================================================================
-SliderAttachment::SliderAttachment (AudioValueTreeState& s, const juce::String& parameterID, juce::Slider& slider)
-    : ControlAttachment (s, parameterID, slider)
+SliderAttachment::SliderAttachment(AudioValueTreeState& s, const juce::String& parameterID, juce::Slider& slider)
+    : ControlAttachment(s, parameterID, slider)
 {
     // The editor's sliders span the pedal's 7-bit range whatever the parameter's own range.
-    slider.setRange (0.0, 127.0, 1.0);
+    slider.setRange(0.0, 127.0, 1.0);
     initialise();
 }
 
 SliderAttachment::~SliderAttachment() = default;
 
-void SliderAttachment::setControlValue (int value, juce::NotificationType notification)
+void SliderAttachment::setControlValue(int value, juce::NotificationType notification)
 {
-    control.setValue ((double) value, notification);
+    control.setValue((double)value, notification);
 }
 
 int SliderAttachment::getControlValue()
 {
-    return (int) control.getValue();
+    return (int)control.getValue();
 }
 
-ButtonAttachment::ButtonAttachment (AudioValueTreeState& s, const juce::String& parameterID, juce::Button& button)
-    : ControlAttachment (s, parameterID, button)
+ButtonAttachment::ButtonAttachment(AudioValueTreeState& s, const juce::String& parameterID, juce::Button& button)
+    : ControlAttachment(s, parameterID, button)
 {
     initialise();
 }
 
 ButtonAttachment::~ButtonAttachment() = default;
 
-void ButtonAttachment::setControlValue (int value, juce::NotificationType notification)
+void ButtonAttachment::setControlValue(int value, juce::NotificationType notification)
 {
-    control.setToggleState (value != 0, notification);
+    control.setToggleState(value != 0, notification);
 }
 
 int ButtonAttachment::getControlValue()

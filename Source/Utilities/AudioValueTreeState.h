@@ -7,9 +7,9 @@
 #include <functional>
 
 /** Text of a switch value: "Off" below 1, else "On", cut to maximumLength characters. */
-juce::String valueToText (float value, int maximumLength);
+juce::String valueToText(float value, int maximumLength);
 /** "On" is 1; every other text is 0. */
-float textToValue (const juce::String& text);
+float textToValue(const juce::String& text);
 
 /** The meeting point of the host, the editor and the pedal for the plug-in's integer parameters.
 
@@ -24,16 +24,16 @@ public:
     class Parameter : public juce::AudioParameterInt
     {
     public:
-        using StringFromValue = std::function<juce::String (float, int)>;
-        using ValueFromString = std::function<float (const juce::String&)>;
+        using StringFromValue = std::function<juce::String(float, int)>;
+        using ValueFromString = std::function<float(const juce::String&)>;
 
-        Parameter (const juce::String& parameterID, const juce::String& parameterName, int number, int maximum,
-                   int defaultIntValue, bool inPreset, const juce::String& parameterLabel,
-                   StringFromValue stringFromValue, ValueFromString valueFromString, bool isAutomatableParameter,
-                   bool discrete, bool boolean);
+        Parameter(const juce::String& parameterID, const juce::String& parameterName, int number, int maximum,
+                  int defaultIntValue, bool inPreset, const juce::String& parameterLabel,
+                  StringFromValue stringFromValue, ValueFromString valueFromString, bool isAutomatableParameter,
+                  bool discrete, bool boolean);
 
         /** Called on the link switch: pairs left and right under it. */
-        void setLink (Parameter* left, Parameter* right, int linkedNumberToUse);
+        void setLink(Parameter* left, Parameter* right, int linkedNumberToUse);
 
         int getNumSteps() const override;
         bool isDiscrete() const override { return discreteFlag; }
@@ -44,7 +44,7 @@ public:
         /** The current value rounded to the nearest integer. Any thread. */
         int getIntValue() const noexcept { return get(); }
         /** The current normalised value (0..1). Any thread. */
-        float getNormalisedValue() const { return static_cast<const juce::AudioProcessorParameter&> (*this).getValue(); }
+        float getNormalisedValue() const { return static_cast<const juce::AudioProcessorParameter&>(*this).getValue(); }
 
         std::function<void()> onValueChanged;
         AudioValueTreeState* owner = nullptr;
@@ -63,34 +63,34 @@ public:
         Parameter* partner = nullptr;
 
     protected:
-        void valueChanged (int newValue) override;
+        void valueChanged(int newValue) override;
     };
 
     struct Listener
     {
         virtual ~Listener() = default;
-        virtual void parameterChanged (Parameter* parameter, int value, int number) = 0;
+        virtual void parameterChanged(Parameter* parameter, int value, int number) = 0;
         virtual bool updateExtraParameters() { return false; }
     };
 
-    explicit AudioValueTreeState (const juce::Identifier& stateType);
+    explicit AudioValueTreeState(const juce::Identifier& stateType);
     ~AudioValueTreeState() override;
 
     /** Message thread, during construction of the owner. */
-    void addParameter (Parameter* parameter);
-    Parameter* getParameter (const juce::String& parameterID) const;
+    void addParameter(Parameter* parameter);
+    Parameter* getParameter(const juce::String& parameterID) const;
     const juce::Array<Parameter*>& getParameters() const noexcept { return parameters; }
 
     /** Publishes every parameter whose value moved, then asks the listeners for their extras. */
     bool updateParameters();
     /** Publishes one parameter if its integer value moved since it was last published. */
-    bool updateParameter (Parameter* parameter);
+    bool updateParameter(Parameter* parameter);
 
-    void addListener (Listener* l) { listeners.add (l); }
-    void removeListener (Listener* l) { listeners.remove (l); }
+    void addListener(Listener* l) { listeners.add(l); }
+    void removeListener(Listener* l) { listeners.remove(l); }
 
     /** Starts the polling timer (100 ms first period). */
-    void startPolling() { startTimer (100); }
+    void startPolling() { startTimer(100); }
     int getPollingPeriod() const noexcept { return getTimerInterval(); }
 
     juce::ValueTree state;
@@ -100,15 +100,15 @@ public:
     int updateSuspendCount = 0;
 
 private:
-    void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override;
+    void valueTreePropertyChanged(juce::ValueTree& node, const juce::Identifier& property) override;
     void timerCallback() override;
 
-    static float normalise (const Parameter& p, int value);
+    static float normalise(const Parameter& p, int value);
 
     juce::Array<Parameter*> parameters;
     juce::ListenerList<Listener> listeners;
 
-    JUCE_DECLARE_NON_COPYABLE (AudioValueTreeState)
+    JUCE_DECLARE_NON_COPYABLE(AudioValueTreeState)
 };
 
 /** Binds a control of the editor to a parameter: the control follows the parameter's tree node,
@@ -117,19 +117,19 @@ template <typename Control, typename ControlListener>
 class ControlAttachment : public ControlListener, private juce::ValueTree::Listener, public juce::MouseListener
 {
 public:
-    ControlAttachment (AudioValueTreeState& stateToUse, const juce::String& parameterID, Control& controlToUse);
+    ControlAttachment(AudioValueTreeState& stateToUse, const juce::String& parameterID, Control& controlToUse);
     ~ControlAttachment() override;
 
 protected:
-    virtual void setControlValue (int value, juce::NotificationType notification) = 0;
+    virtual void setControlValue(int value, juce::NotificationType notification) = 0;
     virtual int getControlValue() = 0;
 
     /** Call from the control callback. */
     void controlValueChanged();
 
-    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
+    void valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&) override;
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
 
     Control& control;
     AudioValueTreeState& state;
@@ -143,25 +143,25 @@ protected:
 class SliderAttachment : public ControlAttachment<juce::Slider, juce::Slider::Listener>
 {
 public:
-    SliderAttachment (AudioValueTreeState& state, const juce::String& parameterID, juce::Slider& slider);
+    SliderAttachment(AudioValueTreeState& state, const juce::String& parameterID, juce::Slider& slider);
     ~SliderAttachment() override;
 
-    void sliderValueChanged (juce::Slider*) override { controlValueChanged(); }
+    void sliderValueChanged(juce::Slider*) override { controlValueChanged(); }
 
 protected:
-    void setControlValue (int value, juce::NotificationType notification) override;
+    void setControlValue(int value, juce::NotificationType notification) override;
     int getControlValue() override;
 };
 
 class ButtonAttachment : public ControlAttachment<juce::Button, juce::Button::Listener>
 {
 public:
-    ButtonAttachment (AudioValueTreeState& state, const juce::String& parameterID, juce::Button& button);
+    ButtonAttachment(AudioValueTreeState& state, const juce::String& parameterID, juce::Button& button);
     ~ButtonAttachment() override;
 
-    void buttonClicked (juce::Button*) override { controlValueChanged(); }
+    void buttonClicked(juce::Button*) override { controlValueChanged(); }
 
 protected:
-    void setControlValue (int value, juce::NotificationType notification) override;
+    void setControlValue(int value, juce::NotificationType notification) override;
     int getControlValue() override;
 };

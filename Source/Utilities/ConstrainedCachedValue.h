@@ -14,53 +14,53 @@ template <typename Type>
 class ConstrainedCachedValue : private juce::ValueTree::Listener
 {
 public:
-    ConstrainedCachedValue (juce::ValueTree& tree, const juce::Identifier& property, juce::UndoManager* undo,
-                            const Type& defaultToUse, std::function<Type (Type)> constrainerToUse)
-        : targetTree (tree), targetProperty (property), undoManager (undo), constrainer (std::move (constrainerToUse)),
-          defaultValue (defaultToUse), cachedValue (defaultToUse)
+    ConstrainedCachedValue(juce::ValueTree& tree, const juce::Identifier& property, juce::UndoManager* undo,
+                           const Type& defaultToUse, std::function<Type(Type)> constrainerToUse)
+        : targetTree(tree), targetProperty(property), undoManager(undo), constrainer(std::move(constrainerToUse)),
+          defaultValue(defaultToUse), cachedValue(defaultToUse)
     {
-        jassert (constrainer != nullptr);
+        jassert(constrainer != nullptr);
         cachedValue = readFromTree();
-        targetTree.addListener (this);
+        targetTree.addListener(this);
     }
 
-    ~ConstrainedCachedValue() override { targetTree.removeListener (this); }
+    ~ConstrainedCachedValue() override { targetTree.removeListener(this); }
 
     operator Type() const noexcept { return cachedValue; }
     Type get() const noexcept { return cachedValue; }
     Type getDefault() const noexcept { return defaultValue; }
-    bool isStored() const { return targetTree.hasProperty (targetProperty); }
+    bool isStored() const { return targetTree.hasProperty(targetProperty); }
 
     /** Writes the constrained value; one call notifies onChange at most once. */
-    void setValue (const Type& value, juce::UndoManager* undo)
+    void setValue(const Type& value, juce::UndoManager* undo)
     {
-        jassert (constrainer != nullptr);
-        const auto newValue = constrainer (value);
+        jassert(constrainer != nullptr);
+        const auto newValue = constrainer(value);
 
-        if (newValue == cachedValue && targetTree.hasProperty (targetProperty))
+        if (newValue == cachedValue && targetTree.hasProperty(targetProperty))
             return;
 
         cachedValue = newValue;
-        targetTree.setProperty (targetProperty, juce::var (newValue), undo);
+        targetTree.setProperty(targetProperty, juce::var(newValue), undo);
 
         if (onChange)
             onChange();
     }
 
-    void setValue (const Type& value) { setValue (value, undoManager); }
+    void setValue(const Type& value) { setValue(value, undoManager); }
 
     std::function<void()> onChange;
 
 private:
     Type readFromTree() const
     {
-        if (! targetTree.hasProperty (targetProperty))
+        if (!targetTree.hasProperty(targetProperty))
             return defaultValue;
 
-        return constrainer (static_cast<Type> (targetTree.getProperty (targetProperty)));
+        return constrainer(static_cast<Type>(targetTree.getProperty(targetProperty)));
     }
 
-    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
+    void valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property) override
     {
         if (property != targetProperty || tree != targetTree)
             return;
@@ -77,21 +77,21 @@ private:
     juce::ValueTree targetTree;
     const juce::Identifier targetProperty;
     juce::UndoManager* const undoManager;
-    const std::function<Type (Type)> constrainer;
+    const std::function<Type(Type)> constrainer;
     const Type defaultValue;
     Type cachedValue;
 
-    JUCE_DECLARE_NON_COPYABLE (ConstrainedCachedValue)
+    JUCE_DECLARE_NON_COPYABLE(ConstrainedCachedValue)
 };
 
 /** Maps a value outside T::allowedValues to the table's first entry. */
 template <typename T>
 struct AllowedValueConstrainer
 {
-    static int constrain (const int& v)
+    static int constrain(const int& v)
     {
         const auto& table = T::allowedValues();
-        if (table.contains (v))
+        if (table.contains(v))
             return v;
         return table.isEmpty() ? 0 : table.getFirst();
     }
@@ -101,7 +101,7 @@ struct AllowedValueConstrainer
     {
         juce::StringArray labels;
         for (auto v : T::allowedValues())
-            labels.add (v == 1 ? "Medium" : (v == 2 ? "Large" : "Small"));
+            labels.add(v == 1 ? "Medium" : (v == 2 ? "Large" : "Small"));
         return labels;
     }
 };
@@ -109,5 +109,5 @@ struct AllowedValueConstrainer
 template <typename T, T minimum, T maximum>
 struct RangeConstrainer
 {
-    static T constrain (const T& v) { return juce::jlimit (minimum, maximum, v); }
+    static T constrain(const T& v) { return juce::jlimit(minimum, maximum, v); }
 };

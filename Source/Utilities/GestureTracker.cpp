@@ -1,40 +1,40 @@
 #include "GestureTracker.h"
 
-GestureTracker::GestureState::GestureState (GestureTracker& owner, juce::AudioProcessorParameter& p, bool delayEnabled)
-    : tracker (&owner), parameter (&p), beginDelayEnabled (delayEnabled)
+GestureTracker::GestureState::GestureState(GestureTracker& owner, juce::AudioProcessorParameter& p, bool delayEnabled)
+    : tracker(&owner), parameter(&p), beginDelayEnabled(delayEnabled)
 {
 }
 
 GestureTracker::GestureState::~GestureState()
 {
-    stopTimer (autoEndTimer);
-    stopTimer (beginDelayTimer);
+    stopTimer(autoEndTimer);
+    stopTimer(beginDelayTimer);
 }
 
-void GestureTracker::GestureState::timerCallback (int id)
+void GestureTracker::GestureState::timerCallback(int id)
 {
     if (id == beginDelayTimer)
     {
-        stopTimer (beginDelayTimer);
+        stopTimer(beginDelayTimer);
         beginDelayRunning = false;
 
         if (pending)
         {
             pending = false;
-            parameter->setValueNotifyingHost (pendingValue);
+            parameter->setValueNotifyingHost(pendingValue);
 
             if (endAfterPending)
-                tracker->endGesture (parameter, internal, true);
+                tracker->endGesture(parameter, internal, true);
         }
     }
     else if (id == autoEndTimer)
     {
-        stopTimer (autoEndTimer);
-        tracker->endGesture (parameter, internal, true);
+        stopTimer(autoEndTimer);
+        tracker->endGesture(parameter, internal, true);
     }
 }
 
-void GestureTracker::GestureState::applyValue (float normalisedValue)
+void GestureTracker::GestureState::applyValue(float normalisedValue)
 {
     if (beginDelayRunning)
     {
@@ -44,7 +44,7 @@ void GestureTracker::GestureState::applyValue (float normalisedValue)
         return;
     }
 
-    parameter->setValueNotifyingHost (normalisedValue);
+    parameter->setValueNotifyingHost(normalisedValue);
 }
 
 GestureTracker::GestureTracker() = default;
@@ -54,7 +54,7 @@ bool GestureTracker::isBeginDelayEnabledByHost()
     return juce::PluginHostType::jucePlugInClientCurrentWrapperType != juce::AudioProcessor::wrapperType_Undefined;
 }
 
-GestureTracker::GestureState* GestureTracker::findState (const juce::AudioProcessorParameter* parameter) const
+GestureTracker::GestureState* GestureTracker::findState(const juce::AudioProcessorParameter* parameter) const
 {
     for (auto* state : states)
         if (state->parameter == parameter)
@@ -62,35 +62,35 @@ GestureTracker::GestureState* GestureTracker::findState (const juce::AudioProces
     return nullptr;
 }
 
-void GestureTracker::addParameter (juce::AudioProcessorParameter* parameter)
+void GestureTracker::addParameter(juce::AudioProcessorParameter* parameter)
 {
-    jassert (parameter != nullptr);
+    jassert(parameter != nullptr);
     if (parameter == nullptr)
         return;
 
-    if (findState (parameter) != nullptr)
+    if (findState(parameter) != nullptr)
     {
         jassertfalse; // a parameter has at most one gesture state
         return;
     }
 
-    states.add (new GestureState (*this, *parameter, isBeginDelayEnabledByHost()));
+    states.add(new GestureState(*this, *parameter, isBeginDelayEnabledByHost()));
 }
 
-GestureTracker::GestureState* GestureTracker::getOrCreateGestureState (juce::AudioProcessorParameter* parameter,
-                                                                       ParameterChangeSource source)
+GestureTracker::GestureState* GestureTracker::getOrCreateGestureState(juce::AudioProcessorParameter* parameter,
+                                                                      ParameterChangeSource source)
 {
-    jassert (parameter != nullptr);
+    jassert(parameter != nullptr);
     if (parameter == nullptr)
         return nullptr;
 
-    if ((source != device && source != editor) || ! parameter->isAutomatable())
+    if ((source != device && source != editor) || !parameter->isAutomatable())
     {
-        endGesture (parameter, internal, true);
+        endGesture(parameter, internal, true);
         return nullptr;
     }
 
-    auto* state = findState (parameter);
+    auto* state = findState(parameter);
     if (state == nullptr)
     {
         jassertfalse; // every automatable parameter gets a state when it is added
@@ -109,33 +109,33 @@ GestureTracker::GestureState* GestureTracker::getOrCreateGestureState (juce::Aud
         if (state->beginDelayEnabled)
         {
             state->beginDelayRunning = true;
-            state->startTimer (GestureState::beginDelayTimer, GestureState::beginDelayMs);
+            state->startTimer(GestureState::beginDelayTimer, GestureState::beginDelayMs);
         }
 
-        listeners.call ([parameter] (Listener& l) { l.gestureBegun (parameter); });
+        listeners.call([parameter](Listener& l) { l.gestureBegun(parameter); });
     }
 
     state->source = source;
 
     if (source == device)
-        state->startTimer (GestureState::autoEndTimer, state->autoEndDelayMs);
+        state->startTimer(GestureState::autoEndTimer, state->autoEndDelayMs);
     else
-        state->stopTimer (GestureState::autoEndTimer);
+        state->stopTimer(GestureState::autoEndTimer);
 
     return state;
 }
 
-void GestureTracker::endGesture (juce::AudioProcessorParameter* parameter, ParameterChangeSource source, bool force)
+void GestureTracker::endGesture(juce::AudioProcessorParameter* parameter, ParameterChangeSource source, bool force)
 {
-    jassert (parameter != nullptr);
+    jassert(parameter != nullptr);
     if (parameter == nullptr)
         return;
 
-    auto* state = findState (parameter);
+    auto* state = findState(parameter);
     if (state == nullptr || state->idle)
         return;
 
-    if (! force)
+    if (!force)
     {
         if (state->source != source)
             return;
@@ -146,20 +146,20 @@ void GestureTracker::endGesture (juce::AudioProcessorParameter* parameter, Param
             return;
     }
 
-    state->stopTimer (GestureState::autoEndTimer);
-    state->stopTimer (GestureState::beginDelayTimer);
+    state->stopTimer(GestureState::autoEndTimer);
+    state->stopTimer(GestureState::beginDelayTimer);
     state->beginDelayRunning = false;
     state->pending = false;
     state->idle = true;
     parameter->endChangeGesture();
-    listeners.call ([parameter] (Listener& l) { l.gestureEnded (parameter); });
+    listeners.call([parameter](Listener& l) { l.gestureEnded(parameter); });
 }
 
-void GestureTracker::applyValue (juce::AudioProcessorParameter* parameter, ParameterChangeSource source,
-                                 float normalisedValue)
+void GestureTracker::applyValue(juce::AudioProcessorParameter* parameter, ParameterChangeSource source,
+                                float normalisedValue)
 {
-    if (auto* state = getOrCreateGestureState (parameter, source))
-        state->applyValue (normalisedValue);
+    if (auto* state = getOrCreateGestureState(parameter, source))
+        state->applyValue(normalisedValue);
     else if (parameter != nullptr && parameter->getValue() != normalisedValue)
-        parameter->setValueNotifyingHost (normalisedValue);
+        parameter->setValueNotifyingHost(normalisedValue);
 }

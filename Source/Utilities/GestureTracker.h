@@ -21,14 +21,14 @@ public:
     struct Listener
     {
         virtual ~Listener() = default;
-        virtual void gestureBegun (juce::AudioProcessorParameter*) = 0;
-        virtual void gestureEnded (juce::AudioProcessorParameter*) = 0;
+        virtual void gestureBegun(juce::AudioProcessorParameter*) = 0;
+        virtual void gestureEnded(juce::AudioProcessorParameter*) = 0;
     };
 
     class GestureState : public juce::MultiTimer
     {
     public:
-        GestureState (GestureTracker& owner, juce::AudioProcessorParameter& parameter, bool beginDelayEnabled);
+        GestureState(GestureTracker& owner, juce::AudioProcessorParameter& parameter, bool beginDelayEnabled);
         ~GestureState() override;
 
         enum TimerIds
@@ -39,10 +39,10 @@ public:
 
         static constexpr int beginDelayMs = 80;
 
-        void timerCallback (int id) override;
+        void timerCallback(int id) override;
 
         /** Applies a normalised value by the gesture rules: held back while the begin delay runs. */
-        void applyValue (float normalisedValue);
+        void applyValue(float normalisedValue);
 
         bool isBeginDelayRunning() const noexcept { return beginDelayRunning; }
         bool isIdle() const noexcept { return idle; }
@@ -69,21 +69,21 @@ public:
 
     /** Opens or continues a gesture for an editor or pedal change; null for any other source or a
         parameter the host does not see (that gesture, if any, is force-ended). */
-    GestureState* getOrCreateGestureState (juce::AudioProcessorParameter* parameter, ParameterChangeSource source);
+    GestureState* getOrCreateGestureState(juce::AudioProcessorParameter* parameter, ParameterChangeSource source);
 
     /** Ends the open gesture of the parameter if this source may (or always, when forced). */
-    void endGesture (juce::AudioProcessorParameter* parameter, ParameterChangeSource source, bool force);
+    void endGesture(juce::AudioProcessorParameter* parameter, ParameterChangeSource source, bool force);
 
     /** Applies a value the way editor and pedal writers do (see GestureState::applyValue). */
-    void applyValue (juce::AudioProcessorParameter* parameter, ParameterChangeSource source, float normalisedValue);
+    void applyValue(juce::AudioProcessorParameter* parameter, ParameterChangeSource source, float normalisedValue);
 
     /** Creates the state of an automatable parameter; a second one for the same parameter is refused. */
-    void addParameter (juce::AudioProcessorParameter* parameter);
+    void addParameter(juce::AudioProcessorParameter* parameter);
 
-    GestureState* findState (const juce::AudioProcessorParameter* parameter) const;
+    GestureState* findState(const juce::AudioProcessorParameter* parameter) const;
 
-    void addListener (Listener* l) { listeners.add (l); }
-    void removeListener (Listener* l) { listeners.remove (l); }
+    void addListener(Listener* l) { listeners.add(l); }
+    void removeListener(Listener* l) { listeners.remove(l); }
 
     /** True inside a plug-in wrapper, where hosts expect the gesture touch before the values. */
     static bool isBeginDelayEnabledByHost();
@@ -92,5 +92,5 @@ private:
     juce::OwnedArray<GestureState> states;
     juce::ListenerList<Listener> listeners;
 
-    JUCE_DECLARE_NON_COPYABLE (GestureTracker)
+    JUCE_DECLARE_NON_COPYABLE(GestureTracker)
 };

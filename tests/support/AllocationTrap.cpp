@@ -5,18 +5,18 @@
 #include <new>
 
 #if defined(__has_feature)
-    #if __has_feature(thread_sanitizer)
-        #define VELLICOR_TSAN 1
-    #endif
+#if __has_feature(thread_sanitizer)
+#define VELLICOR_TSAN 1
+#endif
 #endif
 #if defined(__SANITIZE_THREAD__)
-    #define VELLICOR_TSAN 1
+#define VELLICOR_TSAN 1
 #endif
 
-#if ! defined(VELLICOR_TSAN) && defined(__linux__)
-    #include <dlfcn.h>
-    #include <pthread.h>
-    #define VELLICOR_TRAP_LOCKS 1
+#if !defined(VELLICOR_TSAN) && defined(__linux__)
+#include <dlfcn.h>
+#include <pthread.h>
+#define VELLICOR_TRAP_LOCKS 1
 #endif
 
 namespace
@@ -32,75 +32,110 @@ void noteAllocation() noexcept
         ++allocationCount;
 }
 
-void* allocate (std::size_t size)
+void* allocate(std::size_t size)
 {
     noteAllocation();
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
+    if (auto* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
 
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
+void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
     noteAllocation();
-    const auto align = static_cast<std::size_t> (alignment);
+    const auto align = static_cast<std::size_t>(alignment);
     const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
-    if (auto* p = std::aligned_alloc (align, rounded))
+    if (auto* p = std::aligned_alloc(align, rounded))
         return p;
     throw std::bad_alloc();
 }
 } // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     noteAllocation();
-    return std::malloc (size == 0 ? 1 : size);
+    return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     noteAllocation();
-    return std::malloc (size == 0 ? 1 : size);
+    return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void* operator new(std::size_t size, std::align_val_t a)
+{
+    return allocateAligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a)
+{
+    return allocateAligned(size, a);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
 
 #if VELLICOR_TRAP_LOCKS
 // Interposes the libc mutex lock for this executable: a lock taken while armed is a violation.
-extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     // No function-local static: its guard could itself take a mutex. A racing first lookup
     // simply stores the same address twice.
-    using LockFunction = int (*) (pthread_mutex_t*);
-    static std::atomic<LockFunction> real { nullptr };
+    using LockFunction = int (*)(pthread_mutex_t*);
+    static std::atomic<LockFunction> real{nullptr};
 
-    auto function = real.load (std::memory_order_relaxed);
+    auto function = real.load(std::memory_order_relaxed);
     if (function == nullptr)
     {
-        function = reinterpret_cast<LockFunction> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-        real.store (function, std::memory_order_relaxed);
+        function = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+        real.store(function, std::memory_order_relaxed);
     }
 
     if (armedDepth > 0)
         ++lockCount;
 
-    return function (mutex);
+    return function(mutex);
 }
 #endif
 
 namespace testing_support
 {
-ScopedAllocationTrap::ScopedAllocationTrap()
-    : allocationsAtStart (allocationCount), locksAtStart (lockCount)
+ScopedAllocationTrap::ScopedAllocationTrap() : allocationsAtStart(allocationCount), locksAtStart(lockCount)
 {
     ++armedDepth;
 }

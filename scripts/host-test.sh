@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Host in the loop: a real LV2 host (jalv, under a private JACK server on its dummy backend) loads
+# the built plug-in and runs it. Checks what a user relies on: the plug-in is found as "Vellicor"
+# with stereo in/out and a latency port, its six host parameters come in order, the output is the
+# input delayed by exactly the latency it reports, and fully wet with no pedal is silence.
+#
+#   scripts/host-test.sh <build-dir>
+set -euo pipefail
+
+build="$(cd "${1:?usage: host-test.sh <build-dir>}" && pwd)"
+uri="https://quorrel-vantix.example/plugins/vellicor"
+bundle_dir="$build/Vellicor_artefacts/Release/LV2"
+state_tool="$build/tools/vellicor_state_tool"
+probe="$build/tools/vellicor_host_probe"
+expected_latency=78 # 56 + the default-settings estimate before any block: (8 + 8 - 1) + (0 + 8 - 1)
+
+for tool in jackd jack_wait jack_lsp jalv lv2info; do
+    command -v "$tool" >/dev/null || { echo "host test: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
+done
+[ -d "$bundle_dir/Vellicor.lv2" ] || { echo "host test: no LV2 bundle in $bundle_dir"; exit 1; }
+
+work="$(mktemp -d)"
+server="vellicor-host-test-$$"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export LV2_PATH="$bundle_dir"
+export HOME="$work/home" # the plug-in's settings go to a scratch folder
+mkdir -p "$HOME"
+fail() { echo "host test FAILED: $*"; exit 1; }
+
+# --- What the host reads from the bundle ---------------------------------------------------------
+info="$(lv2info "$uri")"
+grep -q "Name: *Vellicor$" <<<"$info" || fail "plug-in name"
+[ "$(grep -c 'lv2core#AudioPort' <<<"$info")" -eq 4 ] || fail "expected four audio ports"
+grep -q "audio_in_2" <<<"$info" && grep -q "audio_out_2" <<<"$info" || fail "stereo in/out"
+grep -q "Has latency: *yes" <<<"$info" || fail "no latency port"
+params="$(sed -n '/patch:writable/,/;/p' "$bundle_dir/Vellicor.lv2/dsp.ttl" | grep -o 'plug:[A-Za-z]*' | sed 's/plug://' | tr '\n' ' ')"
+[ "$params" = "adcL adcR dacL dacR mixWet bypass " ] || fail "host parameters are '$params'"
+echo "bundle: Vellicor, stereo in/out, latency port, parameters: $params"
+
+# --- Running it --------------------------------------------------------------------------------
+export JACK_DEFAULT_SERVER="$server"
+jackd -n "$server" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+jack_wait -w -t 10 >/dev/null 2>&1 || fail "JACK did not start: $(cat "$work/jackd.log")"
+
+run_case() { # name, probe mode, parameter assignments...
+    local name="$1" mode="$2"
+    shift 2
+    "$state_tool" "$uri" "$work/$name" "$@" || fail "$name: cannot write the state"
+
+    # jalv's console reads commands from stdin; keep it open for the run.
+    jalv -n "$name" -x -l "$work/$name" "$uri" < <(exec sleep 60 2>/dev/null </dev/null) >"$work/$name.log" 2>&1 &
+    local host=$!
+    pids+=($host)
+
+    for _ in $(seq 100); do
+        jack_lsp 2>/dev/null | grep -q "^$name:audio_out_2$" && break
+        sleep 0.1
+    done
+    jack_lsp 2>/dev/null | grep -q "^$name:audio_out_2$" || fail "$name: jalv did not start the plug-in: $(cat "$work/$name.log")"
+
+    local result
+    result="$("$probe" "$name" "$mode" 3)" || { echo "$result"; fail "$name"; }
+    echo "$name: $result" | tr '\n' ' '
+    echo
+    grep -q "reported latency: $expected_latency samples" <<<"$result" || fail "$name: expected a reported latency of $expected_latency"
+
+    kill "$host" 2>/dev/null || true
+    wait "$host" 2>/dev/null || true
+}
+
+run_case dry aligned mixWet=0
+run_case wet silent mixWet=127
+echo "host test passed"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is needed, builds the Release tree (plug-in, tests, benchmarks,
+# tools), runs the whole suite including the real-host test, then the suite under the sanitizers.
+#
+# VELLICOR_SKIP_SANITIZERS=1 skips the sanitizer trees (a quicker local run).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+"$root/scripts/install-deps.sh"
+
+start=$(date +%s)
+"$root/scripts/build.sh" "$root/build"
+echo "Release build: $(( $(date +%s) - start )) s"
+
+start=$(date +%s)
+# Serial on purpose: timer-driven tests keep their margins on a loaded 2-core machine.
+ctest --test-dir "$root/build" --output-on-failure
+echo "Release suite: $(( $(date +%s) - start )) s"
+
+if [ "${VELLICOR_SKIP_SANITIZERS:-0}" != "1" ]; then
+    "$root/scripts/sanitize.sh" all
+fi

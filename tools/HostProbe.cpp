@@ -1,0 +1,202 @@
+// The far side of the host-in-the-loop test: two JACK clients around a plug-in instance that a
+// real host (jalv) runs. The player feeds a deterministic signal into the plug-in; the recorder
+// takes the plug-in's outputs and the player's signal in the same cycle, so the offset between
+// them is the plug-in's true delay, with no graph feedback in the way.
+//
+//   vellicor_host_probe <jack-client-of-plugin> aligned|silent <seconds>
+//
+// aligned: the output must be the input delayed by exactly the latency the plug-in reports to
+//          JACK (port latency of its outputs), sample for sample.
+// silent:  the output must be silence while the input is not.
+// Prints what it measured; exits 0 when the check holds, 1 when it does not, 2 on setup errors.
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+float signalAt(long long index, int channel)
+{
+    return (float)((index * 7919 + channel * 104729) % 997) / 997.0f - 0.5f;
+}
+
+struct Player
+{
+    jack_client_t* client = nullptr;
+    jack_port_t* out[2]{};
+    long long position = 0;
+
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        auto& self = *static_cast<Player*>(arg);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* buffer = static_cast<float*>(jack_port_get_buffer(self.out[ch], frames));
+            for (jack_nframes_t i = 0; i < frames; ++i)
+                buffer[i] = signalAt(self.position + i, ch);
+        }
+        self.position += frames;
+        return 0;
+    }
+};
+
+struct Recorder
+{
+    jack_client_t* client = nullptr;
+    jack_port_t* in[4]{}; // plug-in left, plug-in right, dry left, dry right
+    std::vector<float> data[4];
+    std::atomic<size_t> count{0};
+
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        auto& self = *static_cast<Recorder*>(arg);
+        const auto start = self.count.load();
+        const auto n = std::min<size_t>(frames, self.data[0].size() - start);
+        for (int ch = 0; ch < 4; ++ch)
+        {
+            auto* buffer = static_cast<const float*>(jack_port_get_buffer(self.in[ch], frames));
+            std::memcpy(self.data[ch].data() + start, buffer, n * sizeof(float));
+        }
+        self.count = start + n;
+        return 0;
+    }
+};
+
+bool connect(jack_client_t* client, const std::string& from, const std::string& to)
+{
+    const auto result = jack_connect(client, from.c_str(), to.c_str());
+    if (result != 0 && result != EEXIST)
+    {
+        std::fprintf(stderr, "cannot connect %s -> %s\n", from.c_str(), to.c_str());
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+    {
+        std::fprintf(stderr, "usage: vellicor_host_probe <plugin-client> aligned|silent <seconds>\n");
+        return 2;
+    }
+
+    const std::string plugin(argv[1]);
+    const std::string mode(argv[2]);
+    const double seconds = std::atof(argv[3]);
+
+    Player player;
+    Recorder recorder;
+    player.client = jack_client_open("vellicor_probe_player", JackNoStartServer, nullptr);
+    recorder.client = jack_client_open("vellicor_probe_recorder", JackNoStartServer, nullptr);
+    if (player.client == nullptr || recorder.client == nullptr)
+    {
+        std::fprintf(stderr, "no JACK server\n");
+        return 2;
+    }
+
+    const auto rate = jack_get_sample_rate(recorder.client);
+    for (auto& channel : recorder.data)
+        channel.assign((size_t)(seconds * rate), 0.0f);
+
+    const char* outNames[] = {"out_1", "out_2"};
+    const char* inNames[] = {"plugin_1", "plugin_2", "dry_1", "dry_2"};
+    for (int ch = 0; ch < 2; ++ch)
+        player.out[ch] = jack_port_register(player.client, outNames[ch], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    for (int ch = 0; ch < 4; ++ch)
+        recorder.in[ch] = jack_port_register(recorder.client, inNames[ch], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+
+    jack_set_process_callback(player.client, Player::process, &player);
+    jack_set_process_callback(recorder.client, Recorder::process, &recorder);
+    if (jack_activate(player.client) != 0 || jack_activate(recorder.client) != 0)
+        return 2;
+
+    const auto p = std::string("vellicor_probe_player:");
+    const auto r = std::string("vellicor_probe_recorder:");
+    if (!connect(player.client, p + "out_1", plugin + ":audio_in_1") ||
+        !connect(player.client, p + "out_2", plugin + ":audio_in_2") ||
+        !connect(player.client, plugin + ":audio_out_1", r + "plugin_1") ||
+        !connect(player.client, plugin + ":audio_out_2", r + "plugin_2") ||
+        !connect(player.client, p + "out_1", r + "dry_1") || !connect(player.client, p + "out_2", r + "dry_2"))
+        return 2;
+
+    while (recorder.count.load() < recorder.data[0].size())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    jack_recompute_total_latencies(player.client);
+    // Hosts publish a plug-in's latency on its output ports; jalv does so as the playback
+    // latency, others as capture latency. The probe's own ports add none, so the larger of the
+    // two is what the plug-in reported.
+    auto* pluginOut = jack_port_by_name(player.client, (plugin + ":audio_out_1").c_str());
+    jack_latency_range_t capture{}, playback{};
+    jack_port_get_latency_range(pluginOut, JackCaptureLatency, &capture);
+    jack_port_get_latency_range(pluginOut, JackPlaybackLatency, &playback);
+    const auto reported = (long long)std::max(capture.max, playback.max);
+
+    jack_client_close(player.client);
+    jack_client_close(recorder.client);
+
+    // Skip the first half second: the plug-in fades in and the host may still be settling.
+    const auto& dry = recorder.data[2];
+    const size_t from = (size_t)rate / 2, to = dry.size();
+    double inputEnergy = 0, outputPeak = 0;
+    for (size_t i = from; i < to; ++i)
+    {
+        inputEnergy += dry[i] * dry[i];
+        outputPeak =
+            std::max(outputPeak, (double)std::max(std::fabs(recorder.data[0][i]), std::fabs(recorder.data[1][i])));
+    }
+
+    std::printf("reported latency: %lld samples\n", reported);
+
+    if (inputEnergy == 0)
+    {
+        std::printf("FAIL: the input never reached the recorder\n");
+        return 1;
+    }
+
+    if (mode == "silent")
+    {
+        std::printf("output peak after warm-up: %g\n", outputPeak);
+        return outputPeak == 0 ? 0 : 1;
+    }
+
+    // Find the delay at which the plug-in's left output matches the dry signal, then check it
+    // sample for sample on both channels.
+    long long delay = -1;
+    for (long long d = 0; d < 20000 && delay < 0; ++d)
+    {
+        bool match = true;
+        for (size_t i = from; i < from + 64 && match; ++i)
+            match = recorder.data[0][i] == dry[i - (size_t)d];
+        if (match)
+            delay = d;
+    }
+
+    if (delay < 0)
+    {
+        std::printf("FAIL: the output is not a delayed copy of the input\n");
+        return 1;
+    }
+
+    size_t mismatches = 0;
+    for (size_t i = from; i < to; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            if (recorder.data[ch][i] != recorder.data[2 + ch][i - (size_t)delay])
+                ++mismatches;
+
+    std::printf("measured delay: %lld samples, mismatching samples: %zu\n", delay, mismatches);
+    if (delay != reported)
+        std::printf("FAIL: the audio is delayed by %lld samples but %lld are reported\n", delay, reported);
+    return (delay == reported && mismatches == 0) ? 0 : 1;
+}
