@@ -12,6 +12,18 @@
 #if defined(__SANITIZE_THREAD__)
 #define VELLICOR_TSAN 1
 #endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELLICOR_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELLICOR_SANITIZER_ALLOCATOR 1
+#endif
+
+#if VELLICOR_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #if !defined(VELLICOR_TSAN) && defined(__linux__)
 #include <dlfcn.h>
@@ -32,7 +44,7 @@ void noteAllocation() noexcept
         ++allocationCount;
 }
 
-void* allocate(std::size_t size)
+[[maybe_unused]] void* allocate(std::size_t size)
 {
     noteAllocation();
     if (auto* p = std::malloc(size == 0 ? 1 : size))
@@ -40,7 +52,7 @@ void* allocate(std::size_t size)
     throw std::bad_alloc();
 }
 
-void* allocateAligned(std::size_t size, std::align_val_t alignment)
+[[maybe_unused]] void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
     noteAllocation();
     const auto align = static_cast<std::size_t>(alignment);
@@ -51,6 +63,20 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
 }
 } // namespace
 
+#if VELLICOR_SANITIZER_ALLOCATOR
+// The sanitizers own operator new/delete; their allocator calls this hook for every allocation,
+// malloc included.
+namespace
+{
+void onSanitizerMalloc(const volatile void*, std::size_t)
+{
+    noteAllocation();
+}
+void onSanitizerFree(const volatile void*) {}
+[[maybe_unused]] const int hooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(onSanitizerMalloc, onSanitizerFree);
+} // namespace
+#else
 void* operator new(std::size_t size)
 {
     return allocate(size);
@@ -109,6 +135,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free(p);
 }
+#endif
 
 #if VELLICOR_TRAP_LOCKS
 // Interposes the libc mutex lock for this executable: a lock taken while armed is a violation.
