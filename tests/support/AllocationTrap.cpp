@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -44,23 +43,6 @@ void noteAllocation() noexcept
         ++allocationCount;
 }
 
-[[maybe_unused]] void* allocate(std::size_t size)
-{
-    noteAllocation();
-    if (auto* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-[[maybe_unused]] void* allocateAligned(std::size_t size, std::align_val_t alignment)
-{
-    noteAllocation();
-    const auto align = static_cast<std::size_t>(alignment);
-    const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
-    if (auto* p = std::aligned_alloc(align, rounded))
-        return p;
-    throw std::bad_alloc();
-}
 } // namespace
 
 #if VELLICOR_SANITIZER_ALLOCATOR
@@ -76,64 +58,54 @@ void onSanitizerFree(const volatile void*) {}
 [[maybe_unused]] const int hooksInstalled =
     __sanitizer_install_malloc_and_free_hooks(onSanitizerMalloc, onSanitizerFree);
 } // namespace
-#else
-void* operator new(std::size_t size)
+#elif defined(__GLIBC__)
+// Interposes glibc's allocator for this executable. operator new, JUCE's HeapBlock and every
+// container end up here, so nothing that allocates can hide from the trap.
+extern "C"
 {
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+
+void* malloc(std::size_t size)
 {
     noteAllocation();
-    return std::malloc(size == 0 ? 1 : size);
+    return __libc_malloc(size);
 }
-void* operator new(std::size_t size, std::align_val_t a)
+
+void* calloc(std::size_t count, std::size_t size)
 {
-    return allocateAligned(size, a);
+    noteAllocation();
+    return __libc_calloc(count, size);
 }
-void* operator new[](std::size_t size, std::align_val_t a)
+
+void* realloc(void* pointer, std::size_t size)
 {
-    return allocateAligned(size, a);
+    noteAllocation();
+    return __libc_realloc(pointer, size);
 }
-void operator delete(void* p) noexcept
+
+void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
-    std::free(p);
+    noteAllocation();
+    return __libc_memalign(alignment, size);
 }
-void operator delete[](void* p) noexcept
+
+void* memalign(std::size_t alignment, std::size_t size)
 {
-    std::free(p);
+    noteAllocation();
+    return __libc_memalign(alignment, size);
 }
-void operator delete(void* p, std::size_t) noexcept
+
+int posix_memalign(void** result, std::size_t alignment, std::size_t size)
 {
-    std::free(p);
+    noteAllocation();
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
+        return 22; // EINVAL
+    *result = __libc_memalign(alignment, size);
+    return *result != nullptr || size == 0 ? 0 : 12; // ENOMEM
 }
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
 }
 #endif
 

@@ -7,7 +7,8 @@ namespace testing_support
 /** While an instance lives, every heap allocation and every pthread mutex lock on the current
     thread is counted as a violation. Arm it around audio callbacks: they must do neither.
 
-    The whole test binary's global operator new/delete are replaced for this; other threads and
+    The test binary interposes the C allocator for this (or, under a sanitizer, uses its allocator
+    hooks), so operator new, JUCE containers and plain malloc all count; other threads and
     unarmed code are not affected. Mutex detection is off under ThreadSanitizer, which owns the
     pthread interceptors.
 */
