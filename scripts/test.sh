@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is needed, builds the Release tree (plug-in, tests, benchmarks,
-# tools), runs the whole suite including the real-host test, then the suite under the sanitizers.
+# tools), runs the whole suite including the real-host test, then the suite under the sanitizers,
+# then every fuzz target for a bounded time.
 #
-# VELLICOR_SKIP_SANITIZERS=1 skips the sanitizer trees (a quicker local run).
+# VELLICOR_SKIP_SANITIZERS=1 skips the sanitizer trees and VELLICOR_SKIP_FUZZ=1 the bounded fuzzing
+# runs (for a quicker local run).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -19,4 +21,10 @@ echo "Release suite: $(( $(date +%s) - start )) s"
 
 if [ "${VELLICOR_SKIP_SANITIZERS:-0}" != "1" ]; then
     "$root/scripts/sanitize.sh" all
+fi
+
+if [ "${VELLICOR_SKIP_FUZZ:-0}" != "1" ] && compgen -G "$root/fuzz/*/*Fuzz.cpp" >/dev/null; then
+    start=$(date +%s)
+    "$root/scripts/fuzz.sh" "${VELLICOR_FUZZ_SECONDS:-30}"
+    echo "Fuzzing: $(( $(date +%s) - start )) s"
 fi
