@@ -65,6 +65,7 @@ ThornvaleAudioProcessor::ThornvaleAudioProcessor()
 
     buildParameters();
     openSettings();
+    loadUserPresets();
 
     stateArbiter.arm();
 
@@ -126,6 +127,10 @@ void ThornvaleAudioProcessor::buildParameters()
     all[0]->setLink(all[1], all[2], 105);
     all[3]->setLink(all[4], all[5], 112);
 
+    // The first publication of every parameter only fills the tree with the initial values; it is
+    // done before the processor listens, so that it neither counts as an edit of the preset nor
+    // reaches a pedal as a change.
+    parameterState.updateParameters();
     parameterState.addListener(this);
 
     dacL = parameterState.getParameter("dacL");
@@ -146,8 +151,6 @@ void ThornvaleAudioProcessor::openSettings()
     options.commonToAllUsers = false;
     globalSettings =
         std::make_unique<juce::PropertiesFile>(settingsDirectory.getChildFile(globalSettingsName), options);
-
-    (void)VellicorFiles::getUserPresetDirectory().createDirectory();
 
     registry->setSettingsFolder(settingsDirectory);
     registry->setDefaultSettings(
@@ -246,43 +249,10 @@ void ThornvaleAudioProcessor::timerCallback(int timerId)
 
         case reconnectTimer:
             stopTimer(reconnectTimer);
+            reconnectSavedDevice();
             break;
 
         default:
             break;
     }
-}
-
-//==============================================================================
-void ThornvaleAudioProcessor::parameterChanged(AudioValueTreeState::Parameter* parameter, int, int)
-{
-    if (parameter != nullptr && parameter->inPreset && deviceSectionCount == 0)
-        modified = true;
-}
-
-bool ThornvaleAudioProcessor::updateExtraParameters()
-{
-    return false;
-}
-
-//==============================================================================
-int ThornvaleAudioProcessor::getNumPrograms()
-{
-    return numberOfPrograms;
-}
-
-int ThornvaleAudioProcessor::getCurrentProgram()
-{
-    return appliedProgram;
-}
-
-void ThornvaleAudioProcessor::setCurrentProgram(int index)
-{
-    if (juce::isPositiveAndBelow(index, numberOfPrograms))
-        currentProgram.store(index);
-}
-
-const juce::String ThornvaleAudioProcessor::getProgramName(int index)
-{
-    return index == 0 ? currentPresetName : juce::String();
 }

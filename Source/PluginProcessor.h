@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Devices/UsbDevice.h"
+#include "PresetFormat.h"
 #include "Devices/UsbDeviceManager.h"
 #include "StateArbiter.h"
 #include "Utilities/AudioValue.h"
@@ -76,9 +77,35 @@ public:
     //==============================================================================
     int getNumPrograms() override;
     int getCurrentProgram() override;
+    /** Any thread: off the message thread the number is only stored and the next poll of the
+        parameter state loads it. Numbers outside the program list are ignored. */
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
+
+    /** Selects a program: 0 is the pedal's own preset memory (its mirror), then the factory and
+        the user presets. Message thread. */
+    void setProgram(int program);
+    /** Loads a preset into the parameters as internal writes; bypass -1 leaves the switch alone.
+        Message thread. */
+    void setProgram(const PresetFormat* preset, int program, const juce::String& name, bool modified, int bypass);
+    /** The current preset values (and the name, when not empty) as a new object. */
+    juce::var getParameters(const juce::String& name) const;
+    using juce::AudioProcessor::getParameters;
+
+    /** Pushes the current state to the pedal; nothing happens without one. */
+    void sendStateToDevice();
+
+    static juce::String getUserPresetPath();
+    static juce::String getDeviceSettingsPath();
+
+    int getAppliedProgram() const noexcept { return appliedProgram; }
+    int getChannelSetting() const noexcept { return channelSetting; }
+    const juce::String& getSavedDeviceName() const noexcept { return savedDevice.name; }
+    const juce::String& getCurrentPresetName() const noexcept { return currentPresetName; }
+    bool isModified() const noexcept { return modified; }
+    const PresetFormat& getStoredPresetMirror() const noexcept { return storedPreset; }
+    const juce::OwnedArray<PresetFormat>& getUserPresets() const noexcept { return userPresets; }
 
     void getStateInformation(juce::MemoryBlock& destination) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
@@ -121,10 +148,20 @@ public:
 
 private:
     void buildParameters();
+    void loadUserPresets();
+    /** Sets a parameter the way the plug-in itself does: clamped, ending any gesture first. */
+    void writeInternal(AudioValueTreeState::Parameter* parameter, int value);
+    /** Reconnects to the pedal a restored state names; the device link does the work. */
+    void reconnectSavedDevice();
     void openSettings();
     void processChunk(juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off);
 
     //==============================================================================
+    juce::OwnedArray<PresetFormat> factoryPresets;
+    juce::OwnedArray<PresetFormat> userPresets;
+    // The values of program 0: the pedal's stored preset, or what the user had when leaving it.
+    PresetFormat storedPreset{juce::var(), "Default"};
+
     juce::String currentPresetName{"Default"};
 
     AudioValueTreeState parameterState{pluginName};

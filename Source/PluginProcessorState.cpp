@@ -94,30 +94,63 @@ void ThornvaleAudioProcessor::setMemBlockStateInformation(const juce::MemoryBloc
     if (!xml->getTagName().equalsIgnoreCase(pluginName))
         return;
 
-    // Values are written through the tree, as internal writes: each one ends an open gesture of
-    // its parameter and then reaches the host.
     const auto restored = juce::ValueTree::fromXml(*xml);
+
+    // The saved values, by parameter ID.
+    auto* collected = new juce::DynamicObject();
+    const juce::var values(collected);
     for (const auto& child : restored)
-    {
-        if (!child.hasType("PARAM"))
-            continue;
+        if (child.hasType("PARAM") && child.hasProperty("id") && child.hasProperty("value"))
+            collected->setProperty(child.getProperty("id").toString(), child.getProperty("value"));
 
-        const auto id = child.getProperty("id").toString();
-        for (auto* p : parameterState.getParameters())
+    PresetFormat preset(juce::var(), {});
+    preset.setProperties(values);
+
+    const auto savedPreset = restored.getChildWithName("PRESET");
+    if (savedPreset.isValid())
+    {
+        const auto savedProgram = PresetFormat::toInt(savedPreset.getProperty("program"));
+        const auto savedName = savedPreset.getProperty("name").toString();
+        const auto savedModified = PresetFormat::toInt(savedPreset.getProperty("modified")) != 0;
+        const auto effectOn =
+            collected->hasProperty("bypass") && PresetFormat::toInt(collected->getProperty("bypass")) != 0;
+
+        // The list is searched only for the program number; the values are always the saved ones.
+        auto program = 0;
+        if (savedProgram > 0)
         {
-            if (p->paramID != id || !child.hasProperty("value"))
-                continue;
-
-            const auto value = juce::jlimit(0, (int)p->getNormalisableRange().end, (int)child.getProperty("value"));
-            p->node.setProperty("value", value, nullptr);
+            const auto f = factoryPresets.size();
+            const auto& list = savedProgram <= f ? factoryPresets : userPresets;
+            const auto offset = savedProgram <= f ? 1 : f + 1;
+            program = 1;
+            for (int i = 0; i < list.size(); ++i)
+            {
+                if (list[i]->getName() == savedName)
+                {
+                    program = offset + i;
+                    break;
+                }
+            }
         }
+
+        setProgram(&preset, program, savedName, savedModified, effectOn ? 1 : 0);
     }
 
-    const auto preset = restored.getChildWithName("PRESET");
-    if (preset.isValid())
+    // A pedal entry with a role or channels no pedal can have is not a pedal to reconnect to.
+    const auto savedDeviceTree = restored.getChildWithName("DEVICE");
+    const auto mode = PresetFormat::toInt(savedDeviceTree.getProperty("mode"));
+    const auto channels = PresetFormat::toInt(savedDeviceTree.getProperty("channelSetting"));
+    const auto side = PresetFormat::toInt(savedDeviceTree.getProperty("pedalboardMode", -1));
+    if (savedDeviceTree.isValid() && juce::isPositiveAndNotGreaterThan(mode, 3) &&
+        juce::isPositiveAndNotGreaterThan(channels, 2) && side >= -1 && side <= 1)
     {
-        currentPresetName = preset.getProperty("name").toString();
-        appliedProgram = juce::jlimit(0, numberOfPrograms - 1, (int)preset.getProperty("program"));
-        modified = (bool)preset.getProperty("modified");
+        savedDevice.name = savedDeviceTree.getProperty("name").toString();
+        savedDevice.mode = mode;
+        savedDevice.channelSetting = channels;
+        savedDevice.pedalboardMode = side;
+        channelSetting = channels;
+        startTimer(reconnectTimer, 200);
     }
+
+    sendStateToDevice();
 }

@@ -16,7 +16,7 @@ packages=(
     # a display for GUI tests and for the Standalone app on a headless machine
     xvfb xauth
     # real hosts for the host-in-the-loop test
-    jackd2 jack-tools jalv lilv-utils
+    jackd2 jack-tools jalv lilv-utils ardour
 )
 
 missing=()

@@ -1,17 +1,85 @@
-// Writes a host state for the plug-in, as the LV2 state file a host such as jalv loads with -l.
+// Host state for the real-host tests.
 //
 //   vellicor_state_tool <plugin-uri> <output-dir> [parameterID=value ...]
-//
-// The state block is made by the processor itself (so it is exactly what a host would have
-// saved), with the named parameters set first.
+//       writes the LV2 state file a host such as jalv loads with -l; the block is made by the
+//       processor itself (exactly what a host would have saved), with the named parameters set.
+//   vellicor_state_tool --decode-ardour <session.ardour>
+//       finds the plug-in's state block inside the plug-in chunks of an Ardour session and prints
+//       what it holds: one line of values, program, name and modified flag per block.
 
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <cstring>
 #include <iostream>
+
+namespace
+{
+const juce::uint8 stateMagic[] = {0x56, 0x43, 0x32, 0x21};
+
+void collectChunks(const juce::XmlElement& element, juce::StringArray& chunks)
+{
+    if (element.hasTagName("chunk"))
+        chunks.add(element.getAllSubText().trim());
+    for (auto* child : element.getChildIterator())
+        collectChunks(*child, chunks);
+}
+
+int decodeArdourSession(const juce::File& session)
+{
+    auto xml = juce::parseXML(session);
+    if (xml == nullptr)
+    {
+        std::cerr << "cannot read " << session.getFullPathName() << "\n";
+        return 1;
+    }
+
+    juce::StringArray chunks;
+    collectChunks(*xml, chunks);
+
+    int found = 0;
+    for (const auto& chunk : chunks)
+    {
+        juce::MemoryOutputStream decoded;
+        if (!juce::Base64::convertFromBase64(decoded, chunk))
+            continue;
+
+        const auto* bytes = static_cast<const juce::uint8*>(decoded.getData());
+        const auto size = decoded.getDataSize();
+        for (size_t i = 0; i + 8 < size; ++i)
+        {
+            if (std::memcmp(bytes + i, stateMagic, 4) != 0)
+                continue;
+
+            const auto length = (size_t)juce::ByteOrder::littleEndianInt(bytes + i + 4);
+            if (i + 8 + length > size)
+                continue;
+
+            auto state = juce::parseXML(juce::String::fromUTF8((const char*)bytes + i + 8, (int)length));
+            if (state == nullptr)
+                continue;
+
+            juce::String line;
+            for (auto* param : state->getChildWithTagNameIterator("PARAM"))
+                line << param->getStringAttribute("id") << "=" << param->getStringAttribute("value") << " ";
+            if (auto* preset = state->getChildByName("PRESET"))
+                line << "program=" << preset->getStringAttribute("program") << " name=\""
+                     << preset->getStringAttribute("name") << "\" modified=" << preset->getStringAttribute("modified");
+            std::cout << line << "\n";
+            ++found;
+            break;
+        }
+    }
+
+    return found > 0 ? 0 : 1;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && juce::String(argv[1]) == "--decode-ardour")
+        return decodeArdourSession(juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]));
+
     if (argc < 3)
     {
         std::cerr << "usage: vellicor_state_tool <plugin-uri> <output-dir> [parameterID=value ...]\n";

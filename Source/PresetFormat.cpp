@@ -1,0 +1,224 @@
+#include "PresetFormat.h"
+
+#include <cmath>
+#include <limits>
+
+PRESET PRESET::fromBytes(const juce::uint8* b)
+{
+    PRESET r;
+    r.program = b[0];
+    std::memcpy(r.name, b + 1, nameLength);
+    r.reserved = b[17];
+    r.adcL = b[18];
+    r.adcR = b[19];
+    r.adcLink = b[20];
+    r.dacL = b[21];
+    r.dacR = b[22];
+    r.dacLink = b[23];
+    r.flags = b[24];
+    return r;
+}
+
+void PRESET::toBytes(juce::uint8* d) const
+{
+    d[0] = program;
+    std::memcpy(d + 1, name, nameLength);
+    d[17] = reserved;
+    d[18] = adcL;
+    d[19] = adcR;
+    d[20] = adcLink;
+    d[21] = dacL;
+    d[22] = dacR;
+    d[23] = dacLink;
+    for (int i = 0; i < 24; ++i)
+        d[i] &= 0x7f;
+    d[24] = flags;
+}
+
+//==============================================================================
+const juce::StringArray& PresetFormat::valueKeys()
+{
+    static const juce::StringArray keys{"adcLink", "adcL", "adcR", "dacLink", "dacL", "dacR", "mixWet"};
+    return keys;
+}
+
+int PresetFormat::defaultValueFor(const juce::String& key)
+{
+    return key.endsWith("Link") ? 0 : 63;
+}
+
+int PresetFormat::toInt(const juce::var& value)
+{
+    constexpr auto lowest = (double)std::numeric_limits<int>::min();
+    constexpr auto highest = (double)std::numeric_limits<int>::max();
+
+    double number = 0.0;
+    if (value.isInt() || value.isBool())
+        return (int)value;
+    if (value.isInt64())
+        number = (double)(juce::int64)value;
+    else if (value.isDouble())
+        number = (double)value;
+    else if (value.isString())
+        number = value.toString().trim().getDoubleValue(); // never overflows, unlike getIntValue
+    else
+        return 0;
+
+    if (std::isnan(number))
+        return 0;
+    return (int)juce::jlimit(lowest, highest, std::trunc(number));
+}
+
+PresetFormat::PresetFormat(const juce::var& values, const juce::String& name) : object(new juce::DynamicObject())
+{
+    auto& o = getObject();
+    const auto* source = values.getDynamicObject();
+
+    if (name.isNotEmpty())
+        o.setProperty("name", name);
+    else if (source != nullptr && source->hasProperty("name"))
+        o.setProperty("name", source->getProperty("name").toString());
+    else
+        o.setProperty("name", "None");
+
+    for (const auto& key : valueKeys())
+        o.setProperty(key, source != nullptr && source->hasProperty(key) ? source->getProperty(key)
+                                                                         : juce::var(defaultValueFor(key)));
+}
+
+PresetFormat::PresetFormat(const PRESET& record, const juce::String& name) : object(new juce::DynamicObject())
+{
+    auto& o = getObject();
+
+    if (name.isNotEmpty())
+    {
+        o.setProperty("name", name);
+    }
+    else
+    {
+        int length = 0;
+        while (length < PRESET::nameLength && record.name[length] != 0)
+            ++length;
+        o.setProperty(
+            "name", juce::String(juce::CharPointer_ASCII(reinterpret_cast<const char*>(record.name)), (size_t)length));
+    }
+
+    // Property order follows the parameters, as the other constructor does.
+    o.setProperty("adcLink", (int)record.adcLink);
+    o.setProperty("adcL", (int)record.adcL);
+    o.setProperty("adcR", (int)record.adcR);
+    o.setProperty("dacLink", (int)record.dacLink);
+    o.setProperty("dacL", (int)record.dacL);
+    o.setProperty("dacR", (int)record.dacR);
+    o.setProperty("mixWet", 63);
+}
+
+void PresetFormat::setProperties(const juce::var& values)
+{
+    const auto* source = values.getDynamicObject();
+    if (source == nullptr)
+        return;
+
+    auto& o = getObject();
+    for (const auto& property : o.getProperties())
+        if (source->hasProperty(property.name))
+            o.setProperty(property.name, source->getProperty(property.name));
+}
+
+juce::String PresetFormat::getName() const
+{
+    return getObject().getProperty("name").toString();
+}
+
+int PresetFormatElementComparator::compareElements(const PresetFormat* a, const PresetFormat* b)
+{
+    const auto x = a->getName().toLowerCase();
+    const auto y = b->getName().toLowerCase();
+    auto p = x.getCharPointer();
+    auto q = y.getCharPointer();
+
+    for (;;)
+    {
+        const auto c = p.getAndAdvance();
+        const auto d = q.getAndAdvance();
+        if (c != d)
+            return c < d ? -1 : 1;
+        if (c == 0)
+            return 0;
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** True when the text nests arrays and objects no deeper than the limit (strings are skipped),
+    so the recursive JSON parser cannot exhaust the stack. */
+bool isNestingWithin(const juce::String& text, int limit)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+} // namespace
+
+std::unique_ptr<PresetFormat> PresetFiles::parse(const juce::String& text, const juce::String& fileStem)
+{
+    juce::var values;
+    if (isNestingWithin(text, maximumNesting))
+        values = juce::JSON::parse(text);
+
+    if (!values.isObject())
+        values = juce::var();
+
+    auto name = fileStem.substring(0, maximumNameLength);
+    if (name.isEmpty() && values.isObject() && values.getDynamicObject()->hasProperty("name"))
+        name = values.getDynamicObject()->getProperty("name").toString().substring(0, maximumNameLength);
+
+    return std::make_unique<PresetFormat>(values, name);
+}
+
+std::unique_ptr<PresetFormat> PresetFiles::read(const juce::File& file)
+{
+    juce::String text;
+    if (file.getSize() <= maximumFileSize)
+        text = file.loadFileAsString();
+
+    // A file called just ".zyl" has no name of its own (JUCE would call all of it the name).
+    const auto fileName = file.getFileName();
+    const auto dot = fileName.lastIndexOfChar('.');
+    return parse(text, dot >= 0 ? fileName.substring(0, dot) : fileName);
+}
+
+void PresetFiles::loadFolder(const juce::File& folder, juce::OwnedArray<PresetFormat>& list)
+{
+    list.clear();
+    if (!folder.isDirectory())
+        return;
+
+    PresetFormatElementComparator comparator;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*.zyl", juce::File::findFiles))
+        list.addSorted(comparator, read(entry.getFile()).release());
+}

@@ -1,0 +1,284 @@
+#include "PluginProcessor.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace testing_support;
+
+namespace
+{
+/** A state block in the host format: magic, length, text, zero byte. */
+juce::MemoryBlock makeBlock(const juce::String& text, juce::uint32 magic = 0x21324356, int lengthAdjust = 0)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt((int)magic);
+    out.writeInt((int)(text.getNumBytesAsUTF8() + (size_t)lengthAdjust));
+    out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+const juce::String header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+juce::String stateText(const juce::String& paramValues, const juce::String& preset,
+                       const juce::String& root = "Vellicor")
+{
+    return header + " <" + root + " version=\"0.3.73\">" + paramValues + preset + "</" + root + ">";
+}
+
+juce::String params(int adcLink, int adcL, int adcR, int dacLink, int dacL, int dacR, int mixWet, int bypass,
+                    int preset)
+{
+    juce::String text;
+    const char* ids[] = {"adcLink", "adcL", "adcR", "dacLink", "dacL", "dacR", "mixWet", "bypass", "preset"};
+    const int values[] = {adcLink, adcL, adcR, dacLink, dacL, dacR, mixWet, bypass, preset};
+    for (int i = 0; i < 9; ++i)
+        text << "<PARAM id=\"" << ids[i] << "\" value=\"" << values[i] << "\"/>";
+    return text;
+}
+
+struct Values
+{
+    int adcLink, adcL, adcR, dacLink, dacL, dacR, mixWet, bypass;
+    bool operator==(const Values& o) const
+    {
+        return std::tie(adcLink, adcL, adcR, dacLink, dacL, dacR, mixWet, bypass) ==
+               std::tie(o.adcLink, o.adcL, o.adcR, o.dacLink, o.dacL, o.dacR, o.mixWet, o.bypass);
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Values& v)
+{
+    return os << v.adcLink << " " << v.adcL << " " << v.adcR << " " << v.dacLink << " " << v.dacL << " " << v.dacR
+              << " " << v.mixWet << " " << v.bypass;
+}
+
+Values valuesOf(ThornvaleAudioProcessor& p)
+{
+    auto v = [&](const char* id) { return p.findParameter(id)->getIntValue(); };
+    return {v("adcLink"), v("adcL"), v("adcR"), v("dacLink"), v("dacL"), v("dacR"), v("mixWet"), v("bypass")};
+}
+
+void restore(ThornvaleAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation(block.getData(), (int)block.getSize());
+}
+
+/** A processor whose arbiter window has passed, so every restore is applied. */
+std::unique_ptr<ThornvaleAudioProcessor> settledProcessor()
+{
+    auto p = std::make_unique<ThornvaleAudioProcessor>();
+    runMessageLoopFor(StateArbiter::armedMs + 100);
+    return p;
+}
+
+const Values defaults{0, 63, 63, 0, 63, 63, 63, 1};
+} // namespace
+
+TEST(SavedState, FreshInstanceWritesTheExpectedBlockByteForByte)
+{
+    ScopedTemporaryHome home;
+    ThornvaleAudioProcessor processor;
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+
+    const auto text =
+        stateText(params(0, 63, 63, 0, 63, 63, 63, 1, 0), "<PRESET name=\"Default\" program=\"0\" modified=\"0\"/>");
+    const auto expected = makeBlock(text);
+    EXPECT_EQ(block.getSize(), text.getNumBytesAsUTF8() + 9);
+    EXPECT_EQ(juce::String::fromUTF8(static_cast<const char*>(block.getData()) + 8, (int)block.getSize() - 9), text);
+    EXPECT_TRUE(block == expected);
+}
+
+TEST(SavedState, RoundTripOfValuesProgramNameAndModifiedFlag)
+{
+    ScopedTemporaryHome home;
+    const auto preset = home.getSettingsDirectory().getChildFile("User/Warm.zyl");
+    ASSERT_TRUE(preset.getParentDirectory().createDirectory());
+    ASSERT_TRUE(preset.replaceWithText(R"({"adcL": 10})"));
+
+    juce::MemoryBlock saved;
+    {
+        ThornvaleAudioProcessor source;
+        source.setCurrentProgram(1);
+        auto set = [&](const char* id, int v)
+        { source.findParameter(id)->setValueNotifyingHost(source.findParameter(id)->convertTo0to1((float)v)); };
+        set("dacLink", 1);
+        set("adcR", 20);
+        set("dacR", 30);
+        set("mixWet", 120);
+        set("bypass", 0);
+        source.getStateInformation(saved);
+    }
+
+    auto target = settledProcessor();
+    restore(*target, saved);
+    EXPECT_EQ(valuesOf(*target), (Values{0, 10, 20, 1, 30, 30, 120, 0}));
+    EXPECT_EQ(target->getCurrentProgram(), 1);
+    EXPECT_EQ(target->getCurrentPresetName(), "Warm");
+    EXPECT_TRUE(target->isModified());
+    EXPECT_FALSE(target->hasNoHostState());
+
+    juce::MemoryBlock again;
+    target->getStateInformation(again);
+    EXPECT_TRUE(again == saved) << again.toString() << "\n" << saved.toString();
+}
+
+TEST(SavedState, ProgramIsResolvedByNameAndValuesComeFromTheBlock)
+{
+    struct Case
+    {
+        std::vector<const char*> files;
+        int savedProgram;
+        int expectedProgram;
+    };
+    const Case cases[] = {
+        {{"Bright", "Warm"}, 2, 2}, {{"Bright"}, 2, 1},          {{"Warm", "Bright"}, 1, 2}, // sorted: Bright, Warm
+        {{"Bright", "Warm"}, 0, 0}, {{"Bright", "Warm"}, -7, 0},
+    };
+
+    for (const auto& c : cases)
+    {
+        ScopedTemporaryHome home;
+        for (auto* name : c.files)
+        {
+            const auto file =
+                home.getSettingsDirectory().getChildFile("User").getChildFile(juce::String(name) + ".zyl");
+            ASSERT_TRUE(file.getParentDirectory().createDirectory());
+            ASSERT_TRUE(file.replaceWithText(R"({"adcL": 1, "adcR": 2})"));
+        }
+
+        auto processor = settledProcessor();
+        restore(*processor, makeBlock(stateText(params(0, 50, 51, 0, 52, 53, 54, 1, 9),
+                                                "<PRESET name=\"Warm\" program=\"" + juce::String(c.savedProgram) +
+                                                    "\" modified=\"0\"/>")));
+        EXPECT_EQ(processor->getCurrentProgram(), c.expectedProgram) << c.savedProgram;
+        EXPECT_EQ(processor->getCurrentPresetName(), "Warm");
+        EXPECT_EQ(valuesOf(*processor), (Values{0, 50, 51, 0, 52, 53, 54, 1})) << "values come from the block";
+        EXPECT_EQ(processor->findParameter("preset")->getIntValue(), c.expectedProgram != 0 ? 1 : 0);
+    }
+}
+
+TEST(SavedState, LowerCaseRootAndMissingValuesAreHandledAsDefaults)
+{
+    ScopedTemporaryHome home;
+    auto processor = settledProcessor();
+    restore(
+        *processor,
+        makeBlock(
+            header +
+            "<vellicor><PARAM id=\"adcL\" value=\"12\"/><PRESET name=\"X\" program=\"0\" modified=\"1\"/></vellicor>"));
+    EXPECT_EQ(valuesOf(*processor), (Values{0, 12, 63, 0, 63, 63, 63, 0}))
+        << "a missing bypass switches the effect off";
+    EXPECT_EQ(processor->getCurrentPresetName(), "X");
+    EXPECT_TRUE(processor->isModified());
+}
+
+TEST(SavedState, BadBlocksChangeNothing)
+{
+    const auto good = stateText(params(1, 1, 1, 1, 1, 1, 1, 0, 0), "<PRESET name=\"Z\" program=\"0\" modified=\"0\"/>");
+    auto shortBlock = makeBlock(good);
+    shortBlock.setSize(8);
+    auto zeroText = makeBlock(good);
+    static_cast<char*>(zeroText.getData())[8] = 0;
+
+    struct Case
+    {
+        const char* description;
+        juce::MemoryBlock block;
+        bool countsAsHostState;
+    };
+    const Case cases[] = {
+        {"empty", juce::MemoryBlock(), false},
+        {"shorter than 9 bytes", shortBlock, false},
+        {"another magic", makeBlock(good, 0x12345678), false},
+        {"length of 0", makeBlock(good, 0x21324356, -(int)good.getNumBytesAsUTF8()), false},
+        {"not XML", makeBlock("this is not xml"), false},
+        {"XML with another root",
+         makeBlock(header +
+                   "<Other><PARAM id=\"adcL\" value=\"1\"/><PRESET name=\"Z\" program=\"0\" modified=\"0\"/></Other>"),
+         true},
+        {"text starting with a zero byte", zeroText, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        ScopedTemporaryHome home;
+        auto processor = settledProcessor();
+        restore(*processor, c.block);
+        EXPECT_EQ(valuesOf(*processor), defaults) << c.description;
+        EXPECT_EQ(processor->getCurrentPresetName(), "Default") << c.description;
+        EXPECT_EQ(processor->hasNoHostState(), !c.countsAsHostState) << c.description;
+    }
+}
+
+TEST(SavedState, LengthFieldLargerThanTheDataUsesWhatIsThere)
+{
+    ScopedTemporaryHome home;
+    auto processor = settledProcessor();
+    const auto text =
+        stateText(params(0, 5, 6, 0, 7, 8, 9, 1, 0), "<PRESET name=\"Long\" program=\"0\" modified=\"0\"/>");
+    restore(*processor, makeBlock(text, 0x21324356, 100000));
+    EXPECT_EQ(valuesOf(*processor), (Values{0, 5, 6, 0, 7, 8, 9, 1}));
+}
+
+TEST(SavedState, ParamValuesThatAreHugeNegativeNonNumericOrMissingAreClamped)
+{
+    ScopedTemporaryHome home;
+    auto processor = settledProcessor();
+    const juce::String odd = "<PARAM id=\"adcL\" value=\"99999999999999999999\"/><PARAM id=\"adcR\" value=\"-40\"/>"
+                             "<PARAM id=\"dacL\" value=\"loud\"/><PARAM id=\"dacR\"/><PARAM value=\"3\"/>"
+                             "<PARAM id=\"mixWet\" value=\"1e300\"/><PARAM id=\"bypass\" value=\"7\"/>";
+    restore(*processor, makeBlock(stateText(odd, "<PRESET name=\"Odd\" program=\"0\" modified=\"0\"/>")));
+    EXPECT_EQ(valuesOf(*processor), (Values{0, 127, 0, 0, 0, 63, 127, 1}));
+}
+
+TEST(SavedState, RestoreFromAnotherThreadIsAppliedLaterOnTheMessageThread)
+{
+    ScopedTemporaryHome home;
+    auto processor = settledProcessor();
+    const auto block =
+        makeBlock(stateText(params(0, 1, 2, 0, 3, 4, 5, 1, 0), "<PRESET name=\"Late\" program=\"0\" modified=\"0\"/>"));
+
+    std::thread([&] { restore(*processor, block); }).join();
+    EXPECT_EQ(processor->getCurrentPresetName(), "Default") << "returns at once, applies later";
+    ASSERT_TRUE(runMessageLoopUntil([&] { return processor->getCurrentPresetName() == "Late"; }, 2000));
+    EXPECT_EQ(valuesOf(*processor), (Values{0, 1, 2, 0, 3, 4, 5, 1}));
+}
+
+TEST(SavedState, PostedRestoreNeverTouchesADestroyedProcessor)
+{
+    ScopedTemporaryHome home;
+    auto processor = settledProcessor();
+    const auto block =
+        makeBlock(stateText(params(0, 1, 2, 0, 3, 4, 5, 1, 0), "<PRESET name=\"Gone\" program=\"0\" modified=\"0\"/>"));
+    std::thread([&] { restore(*processor, block); }).join();
+    processor.reset();
+    runMessageLoopFor(100); // the posted call runs now and must find nobody (ASan would catch a touch)
+    SUCCEED();
+}
+
+TEST(SavedState, SavedPedalIsRememberedAndItsReconnectFindsNothing)
+{
+    ScopedTemporaryHome home;
+    auto processor = settledProcessor();
+    restore(*processor,
+            makeBlock(stateText(params(0, 1, 2, 0, 3, 4, 5, 1, 0),
+                                "<PRESET name=\"P\" program=\"0\" modified=\"0\"/>"
+                                "<DEVICE name=\"KVO-00A0\" mode=\"2\" channelSetting=\"1\" pedalboardMode=\"-1\"/>")));
+    EXPECT_EQ(processor->getChannelSetting(), 1);
+    EXPECT_EQ(processor->getSavedDeviceName(), "KVO-00A0");
+    EXPECT_TRUE(processor->isTimerRunning(ThornvaleAudioProcessor::reconnectTimer));
+    ASSERT_TRUE(
+        runMessageLoopUntil([&] { return !processor->isTimerRunning(ThornvaleAudioProcessor::reconnectTimer); }, 2000));
+    EXPECT_EQ(processor->getDevice(), nullptr);
+
+    // A pedal entry no pedal could have is not remembered.
+    auto other = settledProcessor();
+    restore(*other, makeBlock(stateText(params(0, 1, 2, 0, 3, 4, 5, 1, 0),
+                                        "<PRESET name=\"P\" program=\"0\" modified=\"0\"/>"
+                                        "<DEVICE name=\"KVO-00A0\" mode=\"9\" channelSetting=\"7\"/>")));
+    EXPECT_EQ(other->getChannelSetting(), -1);
+    EXPECT_FALSE(other->isTimerRunning(ThornvaleAudioProcessor::reconnectTimer));
+}
