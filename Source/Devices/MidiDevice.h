@@ -1,0 +1,66 @@
+#pragma once
+
+#include "MidiQueue.h"
+#include "Platform/Platform.h"
+
+#include <juce_events/juce_events.h>
+
+/** The pair of MIDI ports of one pedal (or one bootloader).
+
+    Incoming messages cross from the system's MIDI thread to the message thread through the
+    MidiQueue; a 50 ms timer drains it completely and hands each message to the listeners, in
+    arrival order. Outgoing messages are sent at once on the open output (sendMessageNow).
+*/
+class MidiDevice : private juce::Timer, public juce::MidiInputCallback
+{
+public:
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void incomingMidiMessage(MidiDevice*, const juce::MidiMessage&) {}
+    };
+
+    static constexpr int drainPeriodMs = 50;
+
+    /** Stores the ports (closed) and starts the drain timer. Message thread. */
+    MidiDevice(std::shared_ptr<Platform> platform, const juce::MidiDeviceInfo& inputInfo,
+               const juce::MidiDeviceInfo& outputInfo);
+    ~MidiDevice() override;
+
+    /** Opens (or reopens) both ports. A port that cannot be opened stays null. Message thread. */
+    void open();
+    /** Closes both ports. Messages already queued are still delivered. Message thread. */
+    void close();
+
+    bool isInputOpen() const noexcept { return input != nullptr; }
+    bool isOutputOpen() const noexcept { return output != nullptr; }
+
+    /** Sends at once; silently dropped when the output is not open. Message thread. */
+    void sendMessageNow(const juce::MidiMessage& message);
+
+    const juce::MidiDeviceInfo& getInputInfo() const noexcept { return inputInfo; }
+    const juce::MidiDeviceInfo& getOutputInfo() const noexcept { return outputInfo; }
+
+    void addListener(Listener* l) { listeners.add(l); }
+    void removeListener(Listener* l) { listeners.remove(l); }
+
+    /** MIDI thread: only queues the message. */
+    void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    /** Delivers everything queued now, as the timer would. Message thread. */
+    void drainQueue();
+
+private:
+    void timerCallback() override { drainQueue(); }
+
+    std::shared_ptr<Platform> platform;
+    const juce::MidiDeviceInfo inputInfo, outputInfo;
+    // opened and closed on the message thread; the input's callback runs on the MIDI thread
+    std::unique_ptr<Platform::MidiInputPort> input;
+    std::unique_ptr<Platform::MidiOutputPort> output;
+    juce::ListenerList<Listener> listeners;
+    // written: MIDI thread; read: message thread
+    MidiQueue queue;
+
+    JUCE_DECLARE_NON_COPYABLE(MidiDevice)
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Platform.h"
+
+/** The operating system's MIDI ports (JUCE MidiInput/MidiOutput) and its native audio system
+    (CoreAudio, WASAPI, ALSA). Not exercised on machines without a pedal; kept small. */
+class NativePlatform : public Platform
+{
+public:
+    juce::Array<juce::MidiDeviceInfo> getMidiInputs() override;
+    juce::Array<juce::MidiDeviceInfo> getMidiOutputs() override;
+    std::unique_ptr<MidiInputPort> openMidiInput(const juce::String& identifier,
+                                                 juce::MidiInputCallback* callback) override;
+    std::unique_ptr<MidiOutputPort> openMidiOutput(const juce::String& identifier) override;
+    std::unique_ptr<juce::AudioIODeviceType> createAudioDeviceType() override;
+};
