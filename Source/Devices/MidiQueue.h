@@ -45,6 +45,7 @@ public:
     int getNumReady() const noexcept { return fifo.getNumReady(); }
 
 private:
+    // positions: write advanced by the MIDI thread, read by the message thread (atomics inside)
     juce::AbstractFifo fifo{capacity};
     // slot i: written by the MIDI thread while free, read by the message thread while ready
     std::vector<juce::MidiMessage> slots;

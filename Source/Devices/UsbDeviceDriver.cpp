@@ -220,7 +220,7 @@ void UsbDeviceDriver::notifyStatusChanged()
 void UsbDeviceDriver::notifyLatencyChanged(int)
 {
     // L is the first client's stream latency + 56; 0 while there is no client.
-    const int latency = 0;
+    int latency = 0;
     listeners.call([latency](Listener& l) { l.deviceLatencyChanged(latency); });
     lastLatency = latency;
 }

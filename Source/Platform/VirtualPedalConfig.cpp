@@ -3,13 +3,37 @@
 
 namespace
 {
-bool parseNumber(const juce::String& text, double low, double high, double& out)
+struct Option
+{
+    const char* key;
+    double low, high;
+    bool integral;
+    void (*apply)(VirtualPedalConfig&, double);
+};
+
+const Option options[] = {
+    {"drift", -10000.0, 10000.0, false, [](VirtualPedalConfig& c, double v) { c.driftPpm = v; }},
+    {"jitter", 0.0, 100.0, false, [](VirtualPedalConfig& c, double v) { c.jitterMs = v; }},
+    {"latency", 0.0, 65536.0, true, [](VirtualPedalConfig& c, double v) { c.loopLatency = (int)v; }},
+    {"byte", 1.0, 127.0, true, [](VirtualPedalConfig& c, double v) { c.deviceByte = (juce::uint8)v; }},
+    {"channel", 0.0, 15.0, true, [](VirtualPedalConfig& c, double v) { c.channelNibble = (int)v; }},
+};
+
+const Option* findOption(const juce::String& key)
+{
+    for (const auto& option : options)
+        if (key == option.key)
+            return &option;
+    return nullptr;
+}
+
+bool parseNumber(const juce::String& text, const Option& option, double& out)
 {
     const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || !trimmed.containsOnly("+-.0123456789"))
+    if (trimmed.isEmpty() || !trimmed.containsOnly(option.integral ? "+-0123456789" : "+-.0123456789"))
         return false;
     out = trimmed.getDoubleValue();
-    return out >= low && out <= high;
+    return out >= option.low && out <= option.high;
 }
 
 juce::String nextFreeIdentity(const std::vector<VirtualPedalConfig>& pedals, int& counter)
@@ -71,27 +95,15 @@ std::optional<std::vector<VirtualPedalConfig>> VirtualPedalConfig::parseList(con
         for (int i = 1; i < parts.size(); ++i)
         {
             const auto key = parts[i].upToFirstOccurrenceOf("=", false, false).trim().toLowerCase();
-            const auto value = parts[i].fromFirstOccurrenceOf("=", false, false);
+            const auto* option = findOption(key);
             double number = 0.0;
-            bool ok = parts[i].contains("=");
-            if (ok && key == "drift")
-                ok = parseNumber(value, -10000.0, 10000.0, config.driftPpm);
-            else if (ok && key == "jitter")
-                ok = parseNumber(value, 0.0, 100.0, config.jitterMs);
-            else if (ok && key == "latency" && (ok = parseNumber(value, 0.0, 65536.0, number)))
-                config.loopLatency = (int)number;
-            else if (ok && key == "byte" && (ok = parseNumber(value, 1.0, 127.0, number)))
-                config.deviceByte = (juce::uint8)number;
-            else if (ok && key == "channel" && (ok = parseNumber(value, 0.0, 15.0, number)))
-                config.channelNibble = (int)number;
-            else if (ok && key != "latency" && key != "byte" && key != "channel")
-                ok = false;
-
-            if (!ok)
+            if (option == nullptr || !parts[i].contains("=") ||
+                !parseNumber(parts[i].fromFirstOccurrenceOf("=", false, false), *option, number))
             {
                 error = "bad option \"" + parts[i].trim() + "\" (drift, jitter, latency, byte, channel)";
                 return std::nullopt;
             }
+            option->apply(config, number);
         }
 
         if (head.containsOnly("0123456789"))

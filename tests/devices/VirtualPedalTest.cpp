@@ -45,9 +45,9 @@ TEST(VirtualPedalConfig, ParsesTheEnvironmentSyntax)
     EXPECT_EQ(p.deviceByte, 9);
     EXPECT_EQ(p.channelNibble, 15);
 
-    for (const char* bad :
-         {"KVO-07a1", "17", "KVO-0001:drift", "KVO-0001:speed=3", "KVO-0001:byte=0", "KVO-0001:byte=128",
-          "KVO-0001:jitter=-1", "KVO-0001,,KVO-0002", "KVO-0001,KVO-0001", "KVO-0001:latency=abc"})
+    for (const char* bad : {"KVO-07a1", "17", "KVO-0001:drift", "KVO-0001:speed=3", "KVO-0001:byte=0",
+                            "KVO-0001:byte=128", "KVO-0001:jitter=-1", "KVO-0001,,KVO-0002", "KVO-0001,KVO-0001",
+                            "KVO-0001:latency=abc", "KVO-0001:byte=1.5", "KVO-0001:drift="})
     {
         juce::String why;
         EXPECT_FALSE(VirtualPedalConfig::parseList(bad, why).has_value()) << bad;
