@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: installs what is needed, builds, installs the plug-in bundles into the user's
-# plug-in folders and starts the Standalone app.
+# plug-in folders and starts the Standalone app (with a virtual pedal when no pedal is attached).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -15,6 +15,17 @@ cp -r "$artefacts/LV2/Vellicor.lv2" "$HOME/.lv2/"
 echo "Installed: $HOME/.vst3/Vellicor.vst3 and $HOME/.lv2/Vellicor.lv2"
 
 app="$artefacts/Standalone/Vellicor"
+
+# Without a pedal attached the app starts with one virtual pedal (KVO-0001). Set
+# VELLICOR_VIRTUAL_PEDALS yourself to choose (0 for none, or a list; see README).
+if [ -z "${VELLICOR_VIRTUAL_PEDALS+set}" ]; then
+    if grep -qsE 'KVO-[0-9A-F]{4}' /proc/asound/cards; then
+        echo "A pedal is attached: using it."
+    else
+        export VELLICOR_VIRTUAL_PEDALS=1
+        echo "No pedal attached: starting with a virtual pedal, KVO-0001 (VELLICOR_VIRTUAL_PEDALS=1)."
+    fi
+fi
 if [ -n "${DISPLAY:-}" ]; then
     exec "$app" "$@"
 else
