@@ -133,8 +133,13 @@ std::unique_ptr<Platform::MidiOutputPort> NativePlatform::openMidiOutput(const j
 
 std::unique_ptr<juce::AudioIODeviceType> NativePlatform::createAudioDeviceType()
 {
-    auto native = createNativeType();
-    if (native == nullptr)
+    return presentPedalsByIdentity(createNativeType());
+}
+
+std::unique_ptr<juce::AudioIODeviceType>
+NativePlatform::presentPedalsByIdentity(std::unique_ptr<juce::AudioIODeviceType> nativeType)
+{
+    if (nativeType == nullptr)
         return {};
-    return std::make_unique<IdentityNamedDeviceType>(std::move(native));
+    return std::make_unique<IdentityNamedDeviceType>(std::move(nativeType));
 }

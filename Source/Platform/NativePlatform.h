@@ -13,4 +13,9 @@ public:
                                                  juce::MidiInputCallback* callback) override;
     std::unique_ptr<MidiOutputPort> openMidiOutput(const juce::String& identifier) override;
     std::unique_ptr<juce::AudioIODeviceType> createAudioDeviceType() override;
+
+    /** Wraps a native audio device type so that every device whose name contains a pedal
+        identity is listed (and created) under that identity alone; other names pass through. */
+    static std::unique_ptr<juce::AudioIODeviceType>
+    presentPedalsByIdentity(std::unique_ptr<juce::AudioIODeviceType> nativeType);
 };
