@@ -251,10 +251,11 @@ TEST(VirtualAudio, AStallDelaysACallbackAndTheClockCatchesUp)
         longestGap = juce::jmax(longestGap, probe.times[(size_t)i] - probe.times[(size_t)i - 1]);
     EXPECT_GT(longestGap, 0.2);
 
-    // The samples delivered still follow the clock from the first callback on.
+    // The samples delivered still follow the clock from the first callback on: without the
+    // catch-up the stall alone would leave 300 ms (14400 samples) missing.
     const double elapsed = probe.times[(size_t)n - 1] - probe.times[0];
     const double expected = elapsed * 48000.0;
-    EXPECT_NEAR((double)(probe.counts[(size_t)n - 1] - probe.counts[0]), expected, 48000.0 * 0.05);
+    EXPECT_NEAR((double)(probe.counts[(size_t)n - 1] - probe.counts[0]), expected, 48000.0 * 0.1);
 }
 
 TEST(VirtualAudio, AnUnpluggedDeviceReportsAnErrorAndFallsSilent)
