@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "Utilities/UntrustedXml.h"
 
 namespace
 {
@@ -43,7 +44,7 @@ juce::ValueTree VellicorFiles::loadDeviceSettingsTree(const juce::File& file)
 {
     if (file.existsAsFile())
     {
-        if (auto xml = juce::parseXML(file))
+        if (auto xml = parseUntrustedXml(file.loadFileAsString()))
         {
             auto tree = juce::ValueTree::fromXml(*xml);
             if (tree.isValid() && tree.hasType(DeviceSettings::deviceType))

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "Utilities/UntrustedXml.h"
 
 namespace
 {
@@ -23,8 +24,18 @@ juce::String decodeStateText(const juce::MemoryBlock& block)
     if (length == 0 || bytes[8] == 0)
         return {};
 
-    return juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + 8),
-                                  (int)juce::jmin(length, (size_t)std::numeric_limits<int>::max()));
+    // Host data is outside input: text that is not valid UTF-8 would make JUCE's decoder run past
+    // the end of the block, so such a block is refused like any other that is not a state.
+    // The text ends at its zero byte; JUCE's XML parser can loop for ever on text that carries
+    // a zero byte inside it.
+    const auto* text = reinterpret_cast<const char*>(bytes + 8);
+    const auto* end = static_cast<const char*>(std::memchr(text, 0, length));
+    const auto textLength =
+        (int)juce::jmin(end != nullptr ? (size_t)(end - text) : length, (size_t)std::numeric_limits<int>::max());
+    if (!juce::CharPointer_UTF8::isValidString(text, textLength))
+        return {};
+
+    return juce::String::fromUTF8(text, textLength);
 }
 } // namespace
 
@@ -82,7 +93,7 @@ void ThornvaleAudioProcessor::setMemBlockStateInformation(const juce::MemoryBloc
     if (text.isEmpty())
         return;
 
-    auto xml = juce::parseXML(text);
+    auto xml = parseUntrustedXml(text);
     if (xml == nullptr)
         return;
 

@@ -47,6 +47,27 @@ int PresetFormat::defaultValueFor(const juce::String& key)
     return key.endsWith("Link") ? 0 : 63;
 }
 
+namespace
+{
+/** The integer a text starts with (after blanks and an optional sign), saturating; 0 when there
+    is none. JUCE's own conversions overflow on long digit runs and exponents. */
+int leadingInteger(const juce::String& text)
+{
+    const auto trimmed = text.trimStart();
+    auto p = trimmed.getCharPointer();
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    juce::int64 magnitude = 0;
+    for (; juce::CharacterFunctions::isDigit(*p); ++p)
+        magnitude = juce::jmin<juce::int64>(magnitude * 10 + (*p - '0'), (juce::int64)1 << 32);
+
+    return (int)juce::jlimit<juce::int64>(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                                          negative ? -magnitude : magnitude);
+}
+} // namespace
+
 int PresetFormat::toInt(const juce::var& value)
 {
     constexpr auto lowest = (double)std::numeric_limits<int>::min();
@@ -60,7 +81,7 @@ int PresetFormat::toInt(const juce::var& value)
     else if (value.isDouble())
         number = (double)value;
     else if (value.isString())
-        number = value.toString().trim().getDoubleValue(); // never overflows, unlike getIntValue
+        return leadingInteger(value.toString());
     else
         return 0;
 
@@ -151,11 +172,15 @@ int PresetFormatElementComparator::compareElements(const PresetFormat* a, const 
 //==============================================================================
 namespace
 {
-/** True when the text nests arrays and objects no deeper than the limit (strings are skipped),
-    so the recursive JSON parser cannot exhaust the stack. */
-bool isNestingWithin(const juce::String& text, int limit)
+/** True when JUCE's JSON parser can take the text safely: arrays and objects nest no deeper than
+    the limit (the parser recurses and would exhaust the stack) and no run of digits outside a
+    string is longer than 9 (the parser accumulates integers and exponents without an overflow
+    check; preset values need three digits). Text that fails is treated like any text that is
+    not a JSON object. */
+bool isSafeForJsonParser(const juce::String& text, int nestingLimit)
 {
-    int depth = 0;
+    constexpr int maximumDigits = 9;
+    int depth = 0, digits = 0;
     bool inString = false, escaped = false;
 
     for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
@@ -169,12 +194,18 @@ bool isNestingWithin(const juce::String& text, int limit)
                 escaped = true;
             else if (c == '"')
                 inString = false;
+            continue;
         }
-        else if (c == '"')
+
+        digits = juce::CharacterFunctions::isDigit(c) ? digits + 1 : 0;
+        if (digits > maximumDigits)
+            return false;
+
+        if (c == '"')
             inString = true;
         else if (c == '[' || c == '{')
         {
-            if (++depth > limit)
+            if (++depth > nestingLimit)
                 return false;
         }
         else if (c == ']' || c == '}')
@@ -187,15 +218,17 @@ bool isNestingWithin(const juce::String& text, int limit)
 std::unique_ptr<PresetFormat> PresetFiles::parse(const juce::String& text, const juce::String& fileStem)
 {
     juce::var values;
-    if (isNestingWithin(text, maximumNesting))
+    if (isSafeForJsonParser(text, maximumNesting))
         values = juce::JSON::parse(text);
 
-    if (!values.isObject())
+    // Only a real object counts (a var can claim to be an object and hold none).
+    auto* object = values.getDynamicObject();
+    if (object == nullptr)
         values = juce::var();
 
     auto name = fileStem.substring(0, maximumNameLength);
-    if (name.isEmpty() && values.isObject() && values.getDynamicObject()->hasProperty("name"))
-        name = values.getDynamicObject()->getProperty("name").toString().substring(0, maximumNameLength);
+    if (name.isEmpty() && object != nullptr && object->hasProperty("name"))
+        name = object->getProperty("name").toString().substring(0, maximumNameLength);
 
     return std::make_unique<PresetFormat>(values, name);
 }

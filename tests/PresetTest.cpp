@@ -115,6 +115,8 @@ TEST(PresetFormat, ToIntSaturatesAndNeverMisbehaves)
         {std::numeric_limits<double>::quiet_NaN(), 0},
         {(juce::int64)1 << 40, std::numeric_limits<int>::max()},
         {"42", 42},
+        {" -12.7", -12},
+        {"1e3055555555555", 1},
         {"99999999999999999999999", std::numeric_limits<int>::max()},
         {"abc", 0},
         {true, 1},
@@ -182,7 +184,10 @@ TEST(UserPresets, FileContentsHaveDefinedOutcomes)
         {"WrongTypes.zyl", R"({"adcL": "90", "mixWet": [1], "dacL": null})", "WrongTypes", 90, 0},
         {"OutOfRange.zyl", R"({"adcL": 1000, "mixWet": -40})", "OutOfRange", 127, 0},
         {"Huge.zyl", R"({"adcL": 1e300, "mixWet": -1e300})", "Huge", 127, 0},
+        {"HugeText.zyl", R"({"adcL": "1e3055555555555", "mixWet": "-77"})", "HugeText", 1, 0},
+        {"LongNumber.zyl", R"({"adcL": 1222222222222222222222, "dacL": 5})", "LongNumber", 63, 63}, // not parsed at all
         {".zyl", R"({"name": "FromTheFileItself", "adcL": 5})", "FromTheFileItse", 5, 63},
+        {".zyl", "[1, 2, 3]", "None", 63, 63}, // an array is not an object, even to juce::var
         {"Deep.zyl", juce::String::repeatedString("[", 100000), "Deep", 63, 63},
         {"Large.zyl", "{\"adcL\": 10, \"pad\": \"" + juce::String::repeatedString("x", 3 * 1024 * 1024) + "\"}",
          "Large", 63, 63},

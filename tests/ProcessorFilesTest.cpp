@@ -66,6 +66,7 @@ TEST(ProcessorFiles, TheNewestDeviceSettingsFileFeedsTheEstimate)
          // blockSize 0 follows the host (-1), outAdjust 0: -2 + -2 + 0 + 56
          52},
         {"name that does not match", {{"KVO-settings.xml", R"(<DEVICE extraLatency="500"/>)"}}, 78},
+        {"comment inside", {{"KVO-0007-settings.xml", R"(<DEVICE extraLatency="500"><!-- c --> text</DEVICE>)"}}, 78},
     };
 
     for (const auto& c : cases)

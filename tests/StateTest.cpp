@@ -180,6 +180,10 @@ TEST(SavedState, BadBlocksChangeNothing)
     const auto good = stateText(params(1, 1, 1, 1, 1, 1, 1, 0, 0), "<PRESET name=\"Z\" program=\"0\" modified=\"0\"/>");
     auto shortBlock = makeBlock(good);
     shortBlock.setSize(8);
+    // A cut multi-byte sequence at the end of the text: the decoder must not run past the block.
+    auto badUtf8 = makeBlock(good);
+    badUtf8.setSize(badUtf8.getSize() - 1);
+    static_cast<char*>(badUtf8.getData())[badUtf8.getSize() - 1] = (char)0xe2;
     auto zeroText = makeBlock(good);
     static_cast<char*>(zeroText.getData())[8] = 0;
 
@@ -200,6 +204,11 @@ TEST(SavedState, BadBlocksChangeNothing)
                    "<Other><PARAM id=\"adcL\" value=\"1\"/><PRESET name=\"Z\" program=\"0\" modified=\"0\"/></Other>"),
          true},
         {"text starting with a zero byte", zeroText, false},
+        {"text that is not UTF-8", badUtf8, false},
+        // JUCE's parser would loop for ever on these two.
+        {"processing instruction inside", makeBlock(header + "<Vellicor><?pi x?> text</Vellicor>"), false},
+        {"comment inside", makeBlock(header + "<Vellicor><!-- c --> text<PARAM id=\"adcL\" value=\"1\"/></Vellicor>"),
+         false},
     };
 
     for (const auto& c : cases)
@@ -231,7 +240,9 @@ TEST(SavedState, ParamValuesThatAreHugeNegativeNonNumericOrMissingAreClamped)
                              "<PARAM id=\"dacL\" value=\"loud\"/><PARAM id=\"dacR\"/><PARAM value=\"3\"/>"
                              "<PARAM id=\"mixWet\" value=\"1e300\"/><PARAM id=\"bypass\" value=\"7\"/>";
     restore(*processor, makeBlock(stateText(odd, "<PRESET name=\"Odd\" program=\"0\" modified=\"0\"/>")));
-    EXPECT_EQ(valuesOf(*processor), (Values{0, 127, 0, 0, 0, 63, 127, 1}));
+    // Saved values are text: each is read as the integer it starts with ("1e300" is 1), saturating,
+    // then clamped to the parameter's range; a PARAM without a value leaves the default.
+    EXPECT_EQ(valuesOf(*processor), (Values{0, 127, 0, 0, 0, 63, 1, 1}));
 }
 
 TEST(SavedState, RestoreFromAnotherThreadIsAppliedLaterOnTheMessageThread)

@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     const auto stem = (data[0] & 1) != 0 ? juce::String("Fuzzed") : juce::String();
-    const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(data + 1), (int)size - 1);
+    // Read the bytes the way a file is read: UTF-8 when valid, else the Windows code page.
+    const juce::MemoryBlock file(data + 1, size - 1); // heap-aligned, as a file's bytes are
+    const auto text = juce::String::createStringFromData(file.getData(), (int)file.getSize());
 
     auto preset = PresetFiles::parse(text, stem);
     if (preset == nullptr || preset->getName().length() > PresetFiles::maximumNameLength)
