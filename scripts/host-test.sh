@@ -46,7 +46,8 @@ echo "bundle: Vellicor, stereo in/out, latency port, parameters: $params"
 
 # --- Running it --------------------------------------------------------------------------------
 export JACK_DEFAULT_SERVER="$server"
-jackd -n "$server" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+# A long period keeps a loaded machine from missing cycles (the figures do not depend on it).
+jackd -n "$server" --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 jack_wait -w -t 10 >/dev/null 2>&1 || fail "JACK did not start: $(cat "$work/jackd.log")"
 
@@ -66,8 +67,15 @@ run_case() { # name, probe mode, parameter assignments...
     done
     jack_lsp 2>/dev/null | grep -q "^$name:audio_out_2$" || fail "$name: jalv did not start the plug-in: $(cat "$work/$name.log")"
 
-    local result
-    result="$("$probe" "$name" "$mode" 3)" || { echo "$result"; fail "$name"; }
+    # A run spoiled by xruns (the machine, not the plug-in) is measured again, up to three times.
+    local result status
+    for attempt in 1 2 3; do
+        status=0
+        result="$("$probe" "$name" "$mode" 3)" || status=$?
+        [ "$status" -eq 3 ] || break
+        echo "$name: xruns during the measurement, measuring again"
+    done
+    [ "$status" -eq 0 ] || { echo "$result"; fail "$name"; }
     echo "$name: $result" | tr '\n' ' '
     echo
     grep -q "reported latency: $expected_latency samples" <<<"$result" || fail "$name: expected a reported latency of $expected_latency"

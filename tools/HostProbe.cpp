@@ -8,7 +8,8 @@
 // aligned: the output must be the input delayed by exactly the latency the plug-in reports to
 //          JACK (port latency of its outputs), sample for sample.
 // silent:  the output must be silence while the input is not.
-// Prints what it measured; exits 0 when the check holds, 1 when it does not, 2 on setup errors.
+// Prints what it measured; exits 0 when the check holds, 1 when it does not, 2 on setup errors and
+// 3 when the check failed while JACK reported xruns (a loaded machine, not the plug-in: retry).
 
 #include <jack/jack.h>
 
@@ -71,6 +72,14 @@ struct Recorder
     }
 };
 
+std::atomic<int> xruns{0};
+
+int onXrun(void*)
+{
+    ++xruns;
+    return 0;
+}
+
 bool connect(jack_client_t* client, const std::string& from, const std::string& to)
 {
     const auto result = jack_connect(client, from.c_str(), to.c_str());
@@ -117,6 +126,7 @@ int main(int argc, char** argv)
         recorder.in[ch] = jack_port_register(recorder.client, inNames[ch], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
 
     jack_set_process_callback(player.client, Player::process, &player);
+    jack_set_xrun_callback(player.client, onXrun, nullptr);
     jack_set_process_callback(recorder.client, Recorder::process, &recorder);
     if (jack_activate(player.client) != 0 || jack_activate(recorder.client) != 0)
         return 2;
@@ -157,7 +167,8 @@ int main(int argc, char** argv)
             std::max(outputPeak, (double)std::max(std::fabs(recorder.data[0][i]), std::fabs(recorder.data[1][i])));
     }
 
-    std::printf("reported latency: %lld samples\n", reported);
+    std::printf("reported latency: %lld samples, xruns: %d\n", reported, xruns.load());
+    const auto failed = xruns.load() > 0 ? 3 : 1;
 
     if (inputEnergy == 0)
     {
@@ -168,7 +179,7 @@ int main(int argc, char** argv)
     if (mode == "silent")
     {
         std::printf("output peak after warm-up: %g\n", outputPeak);
-        return outputPeak == 0 ? 0 : 1;
+        return outputPeak == 0 ? 0 : failed;
     }
 
     // Find the delay at which the plug-in's left output matches the dry signal, then check it
@@ -198,5 +209,5 @@ int main(int argc, char** argv)
     std::printf("measured delay: %lld samples, mismatching samples: %zu\n", delay, mismatches);
     if (delay != reported)
         std::printf("FAIL: the audio is delayed by %lld samples but %lld are reported\n", delay, reported);
-    return (delay == reported && mismatches == 0) ? 0 : 1;
+    return (delay == reported && mismatches == 0) ? 0 : failed;
 }
