@@ -110,36 +110,36 @@ void UsbDeviceDriver::incomingMidiMessage(MidiDevice*, const juce::MidiMessage& 
     listeners.call([this, &message](Listener& l) { l.incomingMidiMessage(this, message); });
 }
 
+void UsbDeviceDriver::acceptConnectReply(const SysexMessage& message)
+{
+    const auto mode = message.subCommand == ConnectAudio     ? modeAudio
+                      : message.subCommand == ConnectControl ? modeControl
+                                                             : modePedalboard;
+    status = mode;
+    channel = message.channel;
+    firmwareVersion = decodeFirmwareVersion(message.payload, message.payloadSize);
+
+    // Control carries no audio; the other roles open the pedal's audio device.
+    if (mode == modeControl)
+        destroyAudioDevice();
+    else
+        enableAudio();
+
+    notifyConnected();
+    notifyStatusChanged();
+
+    if (mode == modePedalboard)
+        settings.extraLatency.setValue(0, nullptr);
+}
+
 void UsbDeviceDriver::handleConnectionMessage(const SysexMessage& message)
 {
     switch (message.subCommand)
     {
         case ConnectAudio:
-            status = modeAudio;
-            channel = message.channel;
-            firmwareVersion = decodeFirmwareVersion(message.payload, message.payloadSize);
-            enableAudio();
-            notifyConnected();
-            notifyStatusChanged();
-            break;
-
         case ConnectControl:
-            status = modeControl;
-            destroyAudioDevice();
-            channel = message.channel;
-            firmwareVersion = decodeFirmwareVersion(message.payload, message.payloadSize);
-            notifyConnected();
-            notifyStatusChanged();
-            break;
-
         case ConnectPedalboard:
-            status = modePedalboard;
-            channel = message.channel;
-            firmwareVersion = decodeFirmwareVersion(message.payload, message.payloadSize);
-            enableAudio();
-            notifyConnected();
-            notifyStatusChanged();
-            settings.extraLatency.setValue(0, nullptr);
+            acceptConnectReply(message);
             break;
 
         case Disconnected:

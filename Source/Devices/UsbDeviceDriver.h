@@ -112,6 +112,8 @@ public:
 
 private:
     void handleConnectionMessage(const SysexMessage& message);
+    /** A reply to our connect request: the pedal's role, channel and firmware version. */
+    void acceptConnectReply(const SysexMessage& message);
 
     int lastLatency = -1;
     juce::ValueTree settingsTree{DeviceSettings::deviceType};
