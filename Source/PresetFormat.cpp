@@ -175,8 +175,8 @@ namespace
 /** True when JUCE's JSON parser can take the text safely: arrays and objects nest no deeper than
     the limit (the parser recurses and would exhaust the stack) and no run of digits outside a
     string is longer than 9 (the parser accumulates integers and exponents without an overflow
-    check; preset values need three digits). Text that fails is treated like any text that is
-    not a JSON object. */
+    check; preset values need three digits), and every minus sign outside a string is followed by
+    a digit. Text that fails is treated like any text that is not a JSON object. */
 bool isSafeForJsonParser(const juce::String& text, int nestingLimit)
 {
     constexpr int maximumDigits = 9;
@@ -199,6 +199,10 @@ bool isSafeForJsonParser(const juce::String& text, int nestingLimit)
 
         digits = juce::CharacterFunctions::isDigit(c) ? digits + 1 : 0;
         if (digits > maximumDigits)
+            return false;
+
+        // JUCE's parser takes the character after a minus sign as a digit without looking.
+        if (c == '-' && !juce::CharacterFunctions::isDigit(p[1]))
             return false;
 
         if (c == '"')
