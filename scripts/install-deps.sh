@@ -17,6 +17,10 @@ packages=(
     xvfb xauth
     # real hosts for the host-in-the-loop test
     jackd2 jack-tools jalv lilv-utils ardour
+    # the resampler the resampling ring is measured against (benchmarks)
+    libzita-resampler-dev
+    # a loopback HTTPS server and a test certificate authority for the online-update tests
+    python3 openssl ca-certificates
 )
 
 missing=()
