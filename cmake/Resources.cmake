@@ -20,7 +20,9 @@ list(APPEND VELLICOR_RESOURCE_FILES
     "${CMAKE_SOURCE_DIR}/Resources/Fonts/FiraSans-Bold.ttf"
     "${CMAKE_SOURCE_DIR}/Resources/Fonts/Inter-Regular.otf"
     "${CMAKE_SOURCE_DIR}/Resources/Fonts/Inter-Medium.otf"
-    "${CMAKE_SOURCE_DIR}/Resources/Fonts/Inter-Bold.otf")
+    "${CMAKE_SOURCE_DIR}/Resources/Fonts/Inter-Bold.otf"
+    # the carried firmware image, made from firmware.txt by tools/make-firmware-image.py
+    "${CMAKE_SOURCE_DIR}/Resources/Firmware/firmware.kvoi")
 
 juce_add_binary_data(vellicor_resources
     NAMESPACE VellicorBinaryData
