@@ -18,12 +18,23 @@ int CircularAudioBuffer::getNumReady() const noexcept
     return ready >= 0 ? ready : ready + capacity;
 }
 
-void CircularAudioBuffer::setReadPosition(int position) noexcept
+namespace
+{
+int wrapIndex(int position, int capacity) noexcept
 {
     position %= capacity;
-    if (position < 0)
-        position += capacity;
-    readPosition.store(position, std::memory_order_release);
+    return position < 0 ? position + capacity : position;
+}
+} // namespace
+
+void CircularAudioBuffer::setReadPosition(int position) noexcept
+{
+    readPosition.store(wrapIndex(position, capacity), std::memory_order_release);
+}
+
+void CircularAudioBuffer::setWritePosition(int position) noexcept
+{
+    writePosition.store(wrapIndex(position, capacity), std::memory_order_release);
 }
 
 void CircularAudioBuffer::clearStorage() noexcept

@@ -38,6 +38,9 @@ public:
     /** Moves the read position; only by the owner while no other reader runs. */
     void setReadPosition(int position) noexcept;
 
+    /** Moves the write position; only by the producer, or the owner while no writer runs. */
+    void setWritePosition(int position) noexcept;
+
     /** Clears the stored audio (not the positions) unless it is already clear. */
     void clearStorage() noexcept;
 
