@@ -68,6 +68,8 @@ ThornvaleAudioProcessor::ThornvaleAudioProcessor()
     openSettings();
     loadUserPresets();
 
+    registry->addListener(this);
+
     stateArbiter.arm();
 
     if (globalSettings != nullptr)
@@ -82,6 +84,13 @@ ThornvaleAudioProcessor::ThornvaleAudioProcessor()
 
 ThornvaleAudioProcessor::~ThornvaleAudioProcessor()
 {
+    if (client.load() != nullptr)
+        disconnectUsbClient();
+    jassert(client.load() == nullptr);
+    if (auto* pedal = device.load())
+        pedal->getDriver().removeListener(this);
+    registry->removeListener(this);
+
     stopTimer(reconnectTimer);
     stopTimer(onlineCheckTimer);
     stopTimer(blockSizeWatchTimer);
@@ -182,6 +191,16 @@ int ThornvaleAudioProcessor::computeLatencyEstimate()
     return computeLatencyEstimate(registry->getDefaultSettings(), hostBlockSize.load());
 }
 
+int ThornvaleAudioProcessor::computeLatency()
+{
+    if (auto* c = client.load())
+    {
+        const auto& stream = c->getStream();
+        return stream.getOutputLatency() + stream.getInputLatency() + stream.getExtraLatency() + fixedLatency;
+    }
+    return computeLatencyEstimate();
+}
+
 void ThornvaleAudioProcessor::setReportedLatency(int newLatency)
 {
     newLatency = juce::jmax(0, newLatency);
@@ -217,11 +236,16 @@ void ThornvaleAudioProcessor::prepareToPlay(double newSampleRate, int samplesPer
     wetGain.request(withDevice);
     dryGain.request(withDevice);
 
-    setReportedLatency(computeLatencyEstimate());
+    if (auto* c = client.load())
+        c->prepareToPlay(samplesPerBlock, newSampleRate);
+
+    setReportedLatency(computeLatency());
 }
 
 void ThornvaleAudioProcessor::releaseResources()
 {
+    if (auto* c = client.load())
+        c->getStream().setStreamingPrepared(false);
     prepared = false;
 }
 
@@ -233,6 +257,11 @@ void ThornvaleAudioProcessor::timerCallback(int timerId)
         case blockSizeWatchTimer:
             if (blockSizeChanged.load())
             {
+                if (auto* c = client.load())
+                {
+                    c->getStream().prepareToPlay(hostBlockSize.load(), c->getStream().getCurrentParameters().sampleRate);
+                    setReportedLatency(computeLatency());
+                }
                 mismatchCount.store(0);
                 blockSize.store(hostBlockSize.load());
                 blockSizeChanged.store(false);

@@ -35,6 +35,9 @@ class ThornvaleAudioProcessor : public juce::AudioProcessor,
                                 public AudioValueTreeState::Listener,
                                 public juce::MultiTimer,
                                 public UsbDevice::Holder,
+                                public UsbDeviceDriver::Listener,
+                                public UsbBaseDeviceManager<UsbDevice>::Listener,
+                                public UsbDeviceClient::ClientListener,
                                 public juce::ChangeBroadcaster
 {
 public:
@@ -93,8 +96,36 @@ public:
     juce::var getParameters(const juce::String& name) const;
     using juce::AudioProcessor::getParameters;
 
-    /** Pushes the current state to the pedal; nothing happens without one. */
+    //==============================================================================
+    // The device link (message thread)
+    /** Attaches to the pedal named `name` in a role and channel setting, or changes the role or
+        channels on the pedal in use. A name that matches no present pedal only records the
+        channel setting. */
+    void setUsbDevice(const juce::String& name, int mode, int channelSetting, int pedalModeConfig);
+    /** Lets go of the pedal; the last instance to leave makes the driver disconnect. */
+    void disconnectUsbClient();
+    /** Pushes the current state to the pedal as PresetWriteCurrent; nothing happens without one. */
     void sendStateToDevice();
+    /** Switches both links off unless the setting is stereo. */
+    void updateLinkSettings(int channelSetting);
+
+    UsbDeviceClient* getClient() const noexcept { return client.load(); }
+    int getPreviousChannelSetting() const noexcept { return previousChannelSetting; }
+    bool isIgnoringOutputLevels() const noexcept { return ignoreOutputLevels; }
+    juce::uint8 getIndicator() const noexcept { return indicator; }
+
+    // UsbDeviceClient::ClientListener (the driver's callbacks of the same names keep their
+    // empty defaults: the processor hears the pedal through its client)
+    using UsbDeviceDriver::Listener::deviceConnected;
+    using UsbDeviceDriver::Listener::incomingMidiMessage;
+    void deviceConnected() override;
+    void incomingMidiMessage(SysexMessage& message) override;
+    void incomingMidiMessageComplete(unsigned char command, unsigned char subCommand) override;
+    void latencyChanged(int) override;
+    // UsbBaseDeviceManager<UsbDevice>::Listener
+    void deviceRemoved(UsbDevice* pedal) override;
+    // UsbDeviceDriver::Listener
+    void deviceStatusChanged(UsbDeviceDriver* driver) override;
 
     static juce::String getUserPresetPath();
     static juce::String getDeviceSettingsPath();
@@ -145,6 +176,8 @@ public:
 
     /** Asks for a new latency (the dry path follows after a fade). Message thread. */
     void setReportedLatency(int newLatency);
+    /** The latency with a client (its stream's terms + 56), else the estimate. */
+    int computeLatency();
 
 private:
     void buildParameters();
@@ -155,6 +188,14 @@ private:
     void reconnectSavedDevice();
     void openSettings();
     void processChunk(juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off);
+    /** The pedal's audio for one span of the block; false when no pedal is attached. */
+    bool renderWetPath(juce::AudioBuffer<float>& buffer, int start, int numSamples);
+    /** Lets the driver of a pedal disconnect and forgets it as the device. */
+    void dropDevice(UsbDevice* pedal);
+    /** Forgets the client (and the pedal owning it) without telling anyone, once the audio thread
+        has left it. */
+    UsbDeviceClient* releaseClientPointer();
+    void applyIncomingParamChange(const SysexMessage& message);
 
     //==============================================================================
     juce::OwnedArray<PresetFormat> factoryPresets;
@@ -174,6 +215,14 @@ private:
     // written: message thread; read: audio thread (afresh every block)
     std::atomic<UsbDevice*> device{nullptr};
     std::atomic<UsbDeviceClient*> client{nullptr};
+    // the pedal that owns the client (it may outlive `device`, which a lost pedal clears);
+    // message thread only
+    UsbDevice* clientOwner = nullptr;
+    // how many audio-thread calls are inside the wet path; the message thread waits for 0 before
+    // a client it has unhooked is destroyed
+    std::atomic<int> wetPathInside{0};
+    // message thread only
+    bool ignoreOutputLevels = false;
 
     juce::SharedResourcePointer<UsbBaseDeviceManager<UsbDevice>> registry;
 
@@ -192,7 +241,7 @@ private:
     // written: audio thread, and reset by the message thread once the watch has acted
     std::atomic<int> mismatchCount{0};
 
-    // written: audio thread; read: message thread (the editor's indicator)
+    // message thread only (the editor's indicator)
     juce::uint8 indicator = 0;
 
     CircularAudioBuffer dryDelayLine{2, dryDelayCapacity};

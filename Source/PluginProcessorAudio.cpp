@@ -76,6 +76,39 @@ void ThornvaleAudioProcessor::processBlockEx(juce::AudioBuffer<float>& buffer, j
         processChunk(buffer, start, juce::jmin(chunkSize, numSamples - start), off);
 }
 
+bool ThornvaleAudioProcessor::renderWetPath(juce::AudioBuffer<float>& buffer, int start, int numSamples)
+{
+    // The message thread waits for this count to fall before it destroys a client it unhooked.
+    wetPathInside.fetch_add(1);
+    auto* pedal = device.load();
+    auto* c = client.load();
+
+    const bool attached = pedal != nullptr && c != nullptr;
+    if (attached)
+    {
+        const bool monoPedal = pedal->getController().isMono() && getMainBusNumInputChannels() == 2 &&
+                               pedal->getDriver().getStatus() == modeAudio && buffer.getNumChannels() >= 2;
+        if (monoPedal)
+        {
+            // Both host channels go to the one pedal channel at half level; its result comes back
+            // on both.
+            monoBlock.clear(0, 0, numSamples);
+            for (int ch = 0; ch < 2; ++ch)
+                monoBlock.addFrom(0, 0, buffer, ch, start, numSamples, 0.5f);
+            c->getNextAudioBlock(juce::AudioSourceChannelInfo(&monoBlock, 0, numSamples));
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.copyFrom(ch, start, monoBlock, 0, 0, numSamples);
+            monoBlock.clear(0, 0, numSamples);
+        }
+        else
+        {
+            c->getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, start, numSamples));
+        }
+    }
+    wetPathInside.fetch_sub(1);
+    return attached;
+}
+
 void ThornvaleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off)
 {
     const auto numChannels = buffer.getNumChannels();
@@ -83,10 +116,7 @@ void ThornvaleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int
 
     dryDelayLine.writeBuffer(buffer.getArrayOfReadPointers(), numInputs, numSamples, start, false);
 
-    // The wet path: the pedal's returned audio, handed over by the client once a pedal is
-    // attached. Without a pedal it is silence.
-    const bool wetIsSilent = device.load() == nullptr || client.load() == nullptr;
-    jassert(wetIsSilent); // no pedal can be attached yet
+    const bool wetIsSilent = !renderWetPath(buffer, start, numSamples);
 
     const auto requestedLatency = latency.load();
     if (requestedLatency != appliedLatency)

@@ -145,28 +145,3 @@ juce::var ThornvaleAudioProcessor::getParameters(const juce::String& name) const
     return juce::var(object);
 }
 
-//==============================================================================
-void ThornvaleAudioProcessor::parameterChanged(AudioValueTreeState::Parameter* parameter, int, int)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    if (parameter != nullptr && parameter->inPreset && !modified)
-    {
-        modified = true;
-        sendChangeMessage();
-    }
-}
-
-void ThornvaleAudioProcessor::sendStateToDevice()
-{
-    // The pedal link forwards the state as one record once a pedal can be attached; without a
-    // pedal there is nobody to tell.
-    if (device.load() == nullptr)
-        return;
-}
-
-void ThornvaleAudioProcessor::reconnectSavedDevice()
-{
-    // Attaching a pedal by name comes with the device link; until then no saved pedal can be
-    // found, which is the same outcome as a saved pedal that is unplugged.
-}

@@ -54,6 +54,16 @@ void ThornvaleAudioProcessor::getStateInformation(juce::MemoryBlock& destination
     preset->setAttribute("program", appliedProgram);
     preset->setAttribute("modified", modified ? 1 : 0);
 
+    auto* pedal = device.load();
+    if (pedal != nullptr && client.load() != nullptr)
+    {
+        auto* saved = xml->createNewChildElement("DEVICE");
+        saved->setAttribute("name", pedal->getName());
+        saved->setAttribute("mode", pedal->getDriver().getStatus());
+        saved->setAttribute("channelSetting", channelSetting);
+        saved->setAttribute("pedalboardMode", client.load()->getPedalMode());
+    }
+
     destination.reset();
     copyXmlToBinary(*xml, destination);
 }

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "UsbDeviceClient.h"
+#include "UsbDeviceController.h"
 #include "UsbDeviceDriver.h"
 
-class UsbDeviceClient;
-
-/** One present pedal: its driver (MIDI, audio device, protocol state, settings) and its name,
-    the identity the pedal announces in its port names. Created and destroyed by the registry on
-    the message thread. The clients of the sharing plug-in instances and their controller join
-    in the next step.
+/** One present pedal: its driver (MIDI, audio device, protocol state, settings), its controller,
+    one client per plug-in instance using it, and its name, the identity the pedal announces in
+    its port names. Created and destroyed by the registry on the message thread.
 */
 class UsbDevice
 {
@@ -21,7 +20,7 @@ public:
 
     UsbDevice(std::shared_ptr<Platform> platform, const juce::String& identity, const juce::MidiDeviceInfo& input,
               const juce::MidiDeviceInfo& output);
-    virtual ~UsbDevice() = default;
+    virtual ~UsbDevice();
 
     /** The identity in a port name ("KVO-" and four upper-case hexadecimal digits, "KVO" as a
         whole word), or an empty string. */
@@ -30,9 +29,21 @@ public:
     const juce::String& getName() const noexcept { return name; }
     UsbDeviceDriver& getDriver() noexcept { return driver; }
     juce::ValueTree& getSettingsTree() noexcept { return driver.getSettingsTree(); }
+    UsbDeviceController& getController() noexcept { return controller; }
+
+    /** Joins an instance: a new client with the pedal's settings in its stream, registered for
+        its channels and side. Null when those channels are taken there. */
+    UsbDeviceClient* addClient(int channelSetting, int pedalModeConfig);
+    /** Stops the client's stream, frees its slot and destroys it. Returns true when it was the
+        last client. */
+    bool removeClient(UsbDeviceClient* client);
+    int getNumClients() const noexcept { return clients.size(); }
+    UsbDeviceClient* getClient(int index) const noexcept { return clients[index]; }
 
 private:
     UsbDeviceDriver driver;
+    UsbDeviceController controller{driver};
+    juce::OwnedArray<UsbDeviceClient> clients;
     juce::String name;
 
     JUCE_DECLARE_NON_COPYABLE(UsbDevice)

@@ -1,4 +1,6 @@
 #include "UsbDeviceDriver.h"
+#include "UsbDeviceClient.h"
+#include "UsbDeviceController.h"
 
 using namespace SysexProtocol;
 
@@ -103,11 +105,38 @@ void UsbDeviceDriver::incomingMidiMessage(MidiDevice*, const juce::MidiMessage& 
         if (sysex.command == connectionCommand)
             handleConnectionMessage(sysex);
 
-        // Next step: a ParamChange of the bypass parameter sets the controller's pedal bypass
-        // state, and every client hears the message and its completion code. The list is empty.
+        if (controller != nullptr)
+        {
+            if (sysex.command == paramChangeCommand && sysex.payloadSize >= 1 && sysex.payload[0] == bypassParameter)
+                controller->setPedalBypass(sysex.payloadSize >= 2 && sysex.payload[1] != 0);
+
+            deliverToClients(sysex);
+        }
     }
 
     listeners.call([this, &message](Listener& l) { l.incomingMidiMessage(this, message); });
+}
+
+void UsbDeviceDriver::deliverToClients(const SysexMessage& message)
+{
+    const auto code = completionCode(message.command, message.subCommand);
+
+    // A listener may make an instance leave; only clients still on the list are told.
+    juce::Array<UsbDeviceClient*> clients;
+    for (int i = 0; i < controller->getNumClients(); ++i)
+        clients.add(controller->getClient(i));
+
+    for (auto* client : clients)
+    {
+        if (controller->findEntry(client) == nullptr)
+            continue;
+        SysexMessage copy(message.message);
+        client->callListeners([&copy](UsbDeviceClient::ClientListener& l) { l.incomingMidiMessage(copy); });
+        if (controller->findEntry(client) == nullptr)
+            continue;
+        client->callListeners([&message, code](UsbDeviceClient::ClientListener& l)
+                              { l.incomingMidiMessageComplete(message.command, code); });
+    }
 }
 
 void UsbDeviceDriver::acceptConnectReply(const SysexMessage& message)
@@ -149,7 +178,8 @@ void UsbDeviceDriver::handleConnectionMessage(const SysexMessage& message)
             break;
 
         case Calibrate:
-            // CalibrateNow: every client starts a latency measurement (next step; no clients yet).
+            if (controller != nullptr)
+                controller->triggerLatencyCalibration();
             break;
 
         default:
@@ -168,9 +198,42 @@ void UsbDeviceDriver::enableAudio()
     if (audioDevice == nullptr)
         return;
 
-    openAudioDevice(sampleRate, settings.blockSize.get());
+    // "Same as host" (0) means the block size the streams run with; before any host has
+    // prepared, the device idles at its idle size until a stream reopens it.
+    auto bufferSize = settings.blockSize.get();
+    if (bufferSize == 0)
+    {
+        auto* first = controller != nullptr ? controller->getFirstClient() : nullptr;
+        bufferSize = first != nullptr && first->getStream().hasStreamFormat() ? first->getStream().getDeviceBlockSize()
+                                                                              : idleBufferSize;
+    }
+    openAudioDevice(sampleRate, bufferSize);
     startAudioDevice();
-    // With clients, the first client's stream latency + 56 would be announced here when changed.
+
+    if (audioDevice->isOpen())
+    {
+        const auto latency = computeFirstClientLatency();
+        if (latency > 0 && latency != lastLatency)
+            notifyLatencyChanged(latency);
+    }
+}
+
+int UsbDeviceDriver::computeFirstClientLatency() const
+{
+    auto* first = controller != nullptr ? controller->getFirstClient() : nullptr;
+    if (first == nullptr || !first->getStream().hasStreamFormat())
+        return 0;
+    return first->getStream().getStreamLatency();
+}
+
+void UsbDeviceDriver::applySettingsToStream(UsbDeviceClient& client)
+{
+    auto& stream = client.getStream();
+    stream.setRequestedSettings(settings.blockSize.get(), settings.inAdjust.get(), settings.outAdjust.get(),
+                                settings.extraLatency.get());
+    stream.updateAudioParameters(stream.getState() != AudioIODeviceSource::stopped);
+    stream.setSpeedControl(settings.ascEnabled.get() != 0);
+    stream.updateAudioParameters(true);
 }
 
 void UsbDeviceDriver::openAudioDevice(int rate, int bufferSize)
@@ -193,7 +256,20 @@ void UsbDeviceDriver::startAudioDevice()
         openAudioDevice(sampleRate, idleBufferSize);
 
     if (audioDevice->isOpen())
-        audioDevice->start(this); // every client's stream is set active first (next step)
+    {
+        if (controller != nullptr)
+            for (int i = 0; i < controller->getNumClients(); ++i)
+                controller->getClient(i)->getStream().activate();
+        audioDevice->start(this);
+    }
+}
+
+void UsbDeviceDriver::closeAudioDevice()
+{
+    if (audioDevice == nullptr)
+        return;
+    audioDevice->stop();
+    audioDevice->close();
 }
 
 void UsbDeviceDriver::destroyAudioDevice()
@@ -209,7 +285,10 @@ void UsbDeviceDriver::destroyAudioDevice()
 void UsbDeviceDriver::notifyConnected()
 {
     listeners.call([this](Listener& l) { l.deviceConnected(this); });
-    // The first client is told deviceConnected (and may start a calibration): next step.
+    // Only the first instance hears it (and measures the loop when it has no extra latency yet).
+    if (controller != nullptr)
+        if (auto* first = controller->getFirstClient())
+            first->deviceConnected(status.load());
 }
 
 void UsbDeviceDriver::notifyStatusChanged()
@@ -219,16 +298,29 @@ void UsbDeviceDriver::notifyStatusChanged()
 
 void UsbDeviceDriver::notifyLatencyChanged(int)
 {
-    // L is the first client's stream latency + 56; 0 while there is no client.
-    int latency = 0;
+    const int latency = computeFirstClientLatency();
+    if (controller != nullptr)
+    {
+        juce::Array<UsbDeviceClient*> clients;
+        for (int i = 0; i < controller->getNumClients(); ++i)
+            clients.add(controller->getClient(i));
+        for (auto* client : clients)
+            if (controller->findEntry(client) != nullptr)
+                client->callListeners([latency](UsbDeviceClient::ClientListener& l) { l.latencyChanged(latency); });
+    }
     listeners.call([latency](Listener& l) { l.deviceLatencyChanged(latency); });
     lastLatency = latency;
 }
 
 void UsbDeviceDriver::settingsChanged()
 {
-    // Each client's stream takes the new settings and the latency is re-announced when it
-    // changed: both need clients (next step).
+    if (controller != nullptr)
+        for (int i = 0; i < controller->getNumClients(); ++i)
+            applySettingsToStream(*controller->getClient(i));
+
+    const auto latency = computeFirstClientLatency();
+    if (latency > 0 && latency != lastLatency)
+        notifyLatencyChanged(latency);
 }
 
 void UsbDeviceDriver::timerCallback(int timerId)
@@ -238,9 +330,10 @@ void UsbDeviceDriver::timerCallback(int timerId)
 }
 
 //==============================================================================
-void UsbDeviceDriver::audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputChannelData,
-                                                       int numOutputChannels, int numSamples,
-                                                       const juce::AudioIODeviceCallbackContext&)
+void UsbDeviceDriver::audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
+                                                       float* const* outputChannelData, int numOutputChannels,
+                                                       int numSamples,
+                                                       const juce::AudioIODeviceCallbackContext& context)
 {
     audioCallbacks.fetch_add(1, std::memory_order_relaxed);
 
@@ -249,7 +342,59 @@ void UsbDeviceDriver::audioDeviceIOCallbackWithContext(const float* const*, int,
         if (outputChannelData[ch] != nullptr)
             juce::FloatVectorOperations::clear(outputChannelData[ch], numSamples);
 
-    // Routing to the clients by status and split flag comes with the clients (next step); with
-    // status 0 or 1 nobody is called in any case.
-    (void)status.load(std::memory_order_acquire);
+    const auto mode = status.load(std::memory_order_acquire);
+    if (controller == nullptr || (mode != modeAudio && mode != modePedalboard))
+        return;
+
+    const UsbDeviceController::AudioReader reader(*controller);
+    const auto& routing = reader.get();
+    const bool split = controller->getSplitFlag() == 1;
+
+    // One device channel k for a mono entry: its input k and its output k, as channel 0.
+    auto callMono = [&](UsbDeviceClient* client, int k)
+    {
+        const float* in[1] = {k < numInputChannels ? inputChannelData[k] : nullptr};
+        float* out[1] = {k < numOutputChannels ? outputChannelData[k] : nullptr};
+        client->getStream().audioDeviceIOCallbackWithContext(in, in[0] != nullptr ? 1 : 0, out,
+                                                             out[0] != nullptr ? 1 : 0, numSamples, context);
+    };
+    auto callAll = [&](UsbDeviceClient* client)
+    {
+        client->getStream().audioDeviceIOCallbackWithContext(inputChannelData, numInputChannels, outputChannelData,
+                                                             numOutputChannels, numSamples, context);
+    };
+    auto firstWith = [&](int setting) -> UsbDeviceClient*
+    {
+        for (int i = 0; i < routing.count; ++i)
+            if (routing.channels[(size_t)i] == setting)
+                return routing.clients[(size_t)i];
+        return nullptr;
+    };
+
+    if (mode == modeAudio)
+    {
+        if (split)
+        {
+            if (auto* left = firstWith(channelMonoLeft))
+                callMono(left, 0);
+            if (auto* right = firstWith(channelMonoRight))
+                callMono(right, 1);
+        }
+        else if (routing.count > 0)
+        {
+            callAll(routing.clients[0]);
+        }
+        return;
+    }
+
+    for (int i = 0; i < routing.count; ++i)
+    {
+        auto* client = routing.clients[(size_t)i];
+        if (!split)
+            callAll(client);
+        else if (routing.channels[(size_t)i] == channelMonoLeft)
+            callMono(client, 0);
+        else if (routing.channels[(size_t)i] == channelMonoRight)
+            callMono(client, 1);
+    }
 }

@@ -7,15 +7,15 @@
 
 #include <atomic>
 
+class UsbDeviceController;
+class UsbDeviceClient;
+
 /** The single owner of everything that talks to one pedal: its MIDI ports, its audio device, its
     settings and the protocol state (learned device byte, stored channel, firmware version).
 
     Everything runs on the message thread except audioDeviceIOCallbackWithContext, which runs on
-    the pedal's audio device thread and reads only the status.
-
-    The clients of the plug-in instances sharing the pedal (and the controller that keeps their
-    list) join in the next step; until then the client list is empty, and every step that walks
-    it does nothing.
+    the pedal's audio device thread: it reads the status, the controller's split flag and its
+    routing snapshot, and calls the streams of the clients sharing the pedal.
 */
 class UsbDeviceDriver : public juce::AudioIODeviceCallback,
                         public MidiDevice::Listener,
@@ -71,6 +71,16 @@ public:
     void startAudioDevice();
     /** Stops, closes and destroys the audio device. */
     void destroyAudioDevice();
+    /** Stops and closes the audio device; it stays created. */
+    void closeAudioDevice();
+
+    /** The controller of the same pedal (its record sets it). */
+    void setController(UsbDeviceController* c) noexcept { controller = c; }
+    UsbDeviceController* getController() const noexcept { return controller; }
+    /** Copies the pedal's settings into a client's stream and applies them. */
+    void applySettingsToStream(UsbDeviceClient& client);
+    /** The first client's stream latency, or 0 without a client or before the host prepared. */
+    int computeFirstClientLatency() const;
 
     void notifyConnected();
     void notifyStatusChanged();
@@ -112,10 +122,13 @@ public:
 
 private:
     void handleConnectionMessage(const SysexMessage& message);
+    /** Every client on the controller's list hears an accepted frame, then its completion. */
+    void deliverToClients(const SysexMessage& message);
     /** A reply to our connect request: the pedal's role, channel and firmware version. */
     void acceptConnectReply(const SysexMessage& message);
 
     int lastLatency = -1;
+    UsbDeviceController* controller = nullptr;
     juce::ValueTree settingsTree{DeviceSettings::deviceType};
     DeviceSettings settings{settingsTree};
     std::shared_ptr<Platform> platform;

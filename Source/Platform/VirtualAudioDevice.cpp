@@ -5,11 +5,18 @@
 
 namespace
 {
+std::atomic<VirtualAudioIODevice::CallbackObserver*> callbackObserver{nullptr};
+
 double steadySeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 } // namespace
+
+void VirtualAudioIODevice::setCallbackObserver(CallbackObserver* observer) noexcept
+{
+    callbackObserver.store(observer);
+}
 
 VirtualAudioIODevice::VirtualAudioIODevice(std::shared_ptr<VirtualPedal> pedalToUse, const juce::String& deviceName)
     : juce::AudioIODevice(deviceName, "Virtual pedal"), juce::Thread("Virtual pedal audio " + deviceName),
@@ -168,8 +175,13 @@ void VirtualAudioIODevice::processOneBlock()
             outputPointers[(size_t)k++] = outputs.getWritePointer(ch);
 
     const juce::AudioIODeviceCallbackContext context{};
+    auto* observer = callbackObserver.load();
+    if (observer != nullptr)
+        observer->callbackStarting();
     callback->audioDeviceIOCallbackWithContext(inputPointers.data(), numInputs, outputPointers.data(), numOutputs,
                                                bufferSize, context);
+    if (observer != nullptr)
+        observer->callbackFinished();
 
     for (int ch = 0; ch < 2; ++ch)
     {

@@ -21,6 +21,18 @@
 class VirtualAudioIODevice : public juce::AudioIODevice, private juce::Thread
 {
 public:
+    /** Hears the start and the end of every callback of every virtual audio device, on the
+        device's thread (tests arm their allocation trap with it). Must not allocate or lock. */
+    struct CallbackObserver
+    {
+        virtual ~CallbackObserver() = default;
+        virtual void callbackStarting() noexcept = 0;
+        virtual void callbackFinished() noexcept = 0;
+    };
+
+    /** Installs an observer (null removes it); set it while no virtual device runs. */
+    static void setCallbackObserver(CallbackObserver* observer) noexcept;
+
     VirtualAudioIODevice(std::shared_ptr<VirtualPedal> pedal, const juce::String& deviceName);
     ~VirtualAudioIODevice() override;
 

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "AudioLatencyDetector.h"
+#include "StreamMonitors.h"
+#include "Utilities/ResamplingCircularAudioBuffer.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <functional>
+
+/** The bridge between two audio clocks: the host's processing callback and the pedal's audio
+    device callback.
+
+    Host audio goes to the pedal through toDevice; the pedal's audio comes back through
+    fromDevice. Each ring's reader resamples very slightly (at most 100 ppm) so that the ring's
+    fill stays at its target (the speed control); an underrun or a fill out of range stops the
+    stream and the next timer tick restarts it. The bridge also fixes the latency the plug-in
+    reports and runs the pedal loop's latency measurement.
+
+    Threads: getNextAudioBlock runs on the host's audio thread, audioDeviceIOCallbackWithContext
+    on the pedal's device thread, everything else on the message thread. Neither audio callback
+    allocates, locks or waits. Every reconfiguration stops the stream first (state 0) and waits
+    until no audio callback is inside the stream any more, so the rings, monitors and parameter
+    sets are never touched from two threads at once.
+*/
+class AudioIODeviceSource : public juce::AudioSource, public juce::AudioIODeviceCallback, public juce::MultiTimer
+{
+public:
+    /** What the stream needs of its pedal: the audio device and the control link. The client
+        implements it over the pedal's driver; the clock-bridge simulator implements its own. */
+    struct DeviceLink
+    {
+        virtual ~DeviceLink() = default;
+        virtual bool audioDeviceExists() = 0;
+        virtual bool isAudioDeviceOpen() = 0;
+        /** Stops and closes the device (it stays created). */
+        virtual void closeAudioDevice() = 0;
+        /** Opens the device with this rate and buffer size and starts it. */
+        virtual void openAndStartAudioDevice(int sampleRate, int bufferSize) = 0;
+        virtual void sendStreamLatencyReport(juce::uint8 low, juce::uint8 high) = 0;
+    };
+
+    enum State
+    {
+        stopped = 0,
+        armed = 1,
+        primed = 2,
+        streaming = 3,
+        fromDeviceUnderrun = 4,
+        toDeviceUnderrun = 5,
+        fromDeviceOutOfRange = 6,
+        toDeviceOutOfRange = 7
+    };
+
+    enum TimerIds
+    {
+        speedTimer = 0,
+        recoveryTimer = 1,
+        calibrationTimer = 2
+    };
+
+    static constexpr int speedTimerMs = 1000;
+    static constexpr int recoveryTimerMs = 100;
+    static constexpr int calibrationPollMs = 100;
+    static constexpr int ringChannels = 2;
+    static constexpr int ringCapacity = 32768;
+    static constexpr int fixedLatency = 56;
+    static constexpr int detectorOffset = 32;
+    static constexpr float maximumCorrection = 0.0001f;
+
+    struct AudioParameters
+    {
+        double sampleRate = 44100.0;
+        int hostBlockSize = 0;
+        int blockSize = 0; // 0: the host's
+        int inAdjust = 0;
+        int outAdjust = 1;
+        int extraLatency = 0;
+    };
+
+    struct Options
+    {
+        /** The timing monitors' clock; null means the system's. */
+        StreamClock* clock = nullptr;
+        /** Whether the stream runs its own JUCE timers; the simulator calls timerCallback itself. */
+        bool runTimers = true;
+    };
+
+    /** link may be null (no pedal: the device counts as absent). pedalMode, when given, is read
+        on the audio threads (-1 none, 0 IN, 1 OUT). */
+    AudioIODeviceSource(DeviceLink* deviceLink, const std::atomic<int>* pedalModeSource, Options options);
+    explicit AudioIODeviceSource(DeviceLink* deviceLink = nullptr, const std::atomic<int>* pedalModeSource = nullptr)
+        : AudioIODeviceSource(deviceLink, pedalModeSource, Options{})
+    {
+    }
+    ~AudioIODeviceSource() override;
+
+    //==============================================================================
+    // AudioSource (host side)
+    void prepareToPlay(int hostBlockSize, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+
+    // AudioIODeviceCallback (device side). The outputs must arrive cleared: the stream writes them
+    // only while it feeds the pedal.
+    void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
+                                          int numOutputs, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+    void audioDeviceError(const juce::String&) override {}
+
+    //==============================================================================
+    // Message thread
+    /** The settings part of the requested set (the driver copies the pedal's settings here). */
+    void setRequestedSettings(int blockSize, int inAdjust, int outAdjust, int extraLatency);
+    /** Applies the requested set; restart also reopens the pedal's device when it was closed. */
+    void updateAudioParameters(bool restart);
+    /** Empties both rings and zeroes the statistics; only while the stream is stopped. */
+    void resetStreaming();
+    /** Armed (0 -> 1) when the stream is stopped; the driver calls it before starting the device. */
+    bool activate() noexcept;
+    /** Stops the stream and returns once neither audio callback is inside it. */
+    void stopStreaming() noexcept;
+
+    void setSpeedControl(bool enabled) noexcept { speedControl.store(enabled); }
+    bool isSpeedControlEnabled() const noexcept { return speedControl.load(); }
+
+    /** Starts a measurement of the pedal loop; the callback gets the result (message thread). */
+    void startLatencyCalibration(std::function<void(int)> callback);
+
+    void timerCallback(int timerId) override;
+
+    //==============================================================================
+    int getState() const noexcept { return state.load(std::memory_order_acquire); }
+    const AudioParameters& getCurrentParameters() const noexcept { return current; }
+    const AudioParameters& getRequestedParameters() const noexcept { return requested; }
+
+    /** Latency terms (current set): the two rings' targets and the extra latency. */
+    int getOutputLatency() const noexcept { return toDeviceMonitor.targetFill; }
+    int getInputLatency() const noexcept { return fromDeviceMonitor.targetFill; }
+    int getExtraLatency() const noexcept { return current.extraLatency; }
+    /** The three terms + 56: what is reported to the host. */
+    int getStreamLatency() const noexcept
+    {
+        return getOutputLatency() + getInputLatency() + getExtraLatency() + fixedLatency;
+    }
+    /** Whether the current set has a sample rate and a host block size. */
+    bool hasStreamFormat() const noexcept { return current.sampleRate > 0.0 && current.hostBlockSize > 0; }
+    int getDeviceBlockSize() const noexcept
+    {
+        return current.blockSize != 0 ? current.blockSize : current.hostBlockSize;
+    }
+
+    /** Set by the processor between prepareToPlay and releaseResources. */
+    bool isStreamingPrepared() const noexcept { return streamingPrepared.load(); }
+    void setStreamingPrepared(bool prepared) noexcept { streamingPrepared.store(prepared); }
+
+    const RingMonitor& getMonitor(bool toDeviceRing) const noexcept
+    {
+        return toDeviceRing ? toDeviceMonitor : fromDeviceMonitor;
+    }
+    ResamplingCircularAudioBuffer& getRing(bool toDeviceRing) noexcept { return toDeviceRing ? toDevice : fromDevice; }
+    AudioLatencyDetector& getLatencyDetector() noexcept { return detector; }
+    /** Stream restarts after a fault (underrun or fill out of range) so far. */
+    int getRecoveryCount() const noexcept { return recoveries; }
+
+private:
+    void computeDerivedValues();
+    void runSpeedControl(RingMonitor& monitor, ResamplingCircularAudioBuffer& ring);
+    void runFillCheck(RingMonitor& monitor, ResamplingCircularAudioBuffer& ring, std::atomic<int>& readerCount,
+                      std::atomic<int>& writerCount, float expectedRatio, int errorState) noexcept;
+    void fail(int errorState) noexcept;
+    int getPedalMode() const noexcept { return pedalMode != nullptr ? pedalMode->load(std::memory_order_relaxed) : -1; }
+
+    /** Marks an audio callback inside the stream, so stopStreaming can wait for it to leave. */
+    struct CallbackScope
+    {
+        explicit CallbackScope(std::atomic<int>& c) noexcept : count(c) { count.fetch_add(1); }
+        ~CallbackScope() { count.fetch_sub(1); }
+        std::atomic<int>& count;
+    };
+
+    DeviceLink* const link;
+    const std::atomic<int>* const pedalMode;
+    StreamClock& clock;
+
+    // written: all three threads (transitions documented in the .cpp)
+    std::atomic<int> state{stopped};
+    // written: message thread; read: audio threads
+    std::atomic<bool> speedControl{true};
+    std::atomic<bool> streamingPrepared{false};
+
+    // message thread, changed only while stopped; read by the audio threads
+    AudioParameters current;
+    AudioParameters requested;
+    float fromDeviceRatio = 1.0f;
+    float toDeviceRatio = 1.0f;
+
+    // host writes / device reads toDevice; device writes / host reads fromDevice
+    ResamplingCircularAudioBuffer fromDevice{ringChannels, ringCapacity};
+    ResamplingCircularAudioBuffer toDevice{ringChannels, ringCapacity};
+    RingMonitor fromDeviceMonitor, toDeviceMonitor;
+    TimingMonitor hostTiming, deviceTiming;
+
+    // written: both audio threads (the fill checks zero them); read: both
+    std::atomic<int> hostReads{0}, deviceWrites{0}, deviceReads{0}, hostWrites{0};
+
+    // how many audio callbacks are inside the stream right now
+    std::atomic<int> hostInside{0}, deviceInside{0};
+
+    AudioLatencyDetector detector;
+    // message thread only
+    std::function<void(int)> calibrationCallback;
+    int recoveries = 0;
+
+    JUCE_DECLARE_NON_COPYABLE(AudioIODeviceSource)
+};

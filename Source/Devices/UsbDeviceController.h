@@ -1,0 +1,126 @@
+#pragma once
+
+#include "DeviceModes.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+
+class UsbDeviceDriver;
+class UsbDeviceClient;
+
+/** Keeps the list of plug-in instances sharing one pedal: guards the channel slots, routes the
+    pedal's audio to the instances' streams and arbitrates the one bypass switch they share.
+
+    Everything runs on the message thread except the routing snapshot, which the pedal's device
+    thread reads (see AudioReader). A change of the list is published as a new snapshot, and the
+    controller waits until the device thread has left the old one before it reuses it, so a
+    client that has left is never called again once removeClient has returned.
+*/
+class UsbDeviceController
+{
+public:
+    static constexpr int maximumClients = 4;
+
+    struct Entry
+    {
+        UsbDeviceClient* client = nullptr;
+        int channel = channelStereo; // ChannelSetting
+        int pedalMode = -1;          // PedalModeConfig
+        bool bypass = true;
+    };
+
+    /** What the device thread sees of the list. */
+    struct Routing
+    {
+        std::array<UsbDeviceClient*, maximumClients> clients{};
+        std::array<int, maximumClients> channels{};
+        int count = 0;
+    };
+
+    explicit UsbDeviceController(UsbDeviceDriver& driver);
+
+    //==============================================================================
+    /** Whether the channels (setting + 1 as bits) are free on the side (OUT: output side). */
+    bool isSlotFree(int channelSetting, int pedalModeConfig) const noexcept;
+    /** Joins a client: takes its slot, appends its entry, sets the split flag. */
+    void addClient(UsbDeviceClient* client, int channelSetting, int pedalModeConfig);
+    /** A client of this pedal changes its channel setting. */
+    void changeChannel(UsbDeviceClient* client, int channelSetting);
+    /** Frees the client's slot and removes its entry; the device thread no longer calls it once
+        this returns. */
+    void removeClient(UsbDeviceClient* client);
+
+    void setClientBypass(UsbDeviceClient* client, bool bypass);
+
+    /** The only way an instance sends a frame to its pedal; ParamChange of the bypass parameter is
+        arbitrated among the sharing instances. */
+    void handleClientSysexMessage(UsbDeviceClient* client, juce::uint8 command, juce::uint8 subCommand,
+                                  const juce::uint8* data, int length);
+
+    /** Every client measures the pedal loop (CalibrateNow). */
+    void triggerLatencyCalibration();
+
+    //==============================================================================
+    int getNumClients() const noexcept { return entries.size(); }
+    UsbDeviceClient* getClient(int index) const noexcept
+    {
+        return juce::isPositiveAndBelow(index, entries.size()) ? entries.getReference(index).client : nullptr;
+    }
+    UsbDeviceClient* getFirstClient() const noexcept { return getClient(0); }
+    const Entry* findEntry(const UsbDeviceClient* client) const noexcept;
+
+    int getSplitFlag() const noexcept { return splitFlag.load(); }
+    void setSplitFlag(bool split) noexcept { splitFlag.store(split ? 1 : 0); }
+    bool isMono() const noexcept { return getSplitFlag() == 1; }
+
+    bool getPedalBypass() const noexcept { return pedalBypass; }
+    void setPedalBypass(bool on) noexcept { pedalBypass = on; }
+
+    juce::uint8 getInMask() const noexcept { return inMask; }
+    juce::uint8 getOutMask() const noexcept { return outMask; }
+    UsbDeviceDriver& getDriver() noexcept { return driver; }
+
+    //==============================================================================
+    /** The device thread's view of the list for the duration of one callback. */
+    class AudioReader
+    {
+    public:
+        explicit AudioReader(UsbDeviceController& c) noexcept : controller(c)
+        {
+            controller.audioInside.fetch_add(1);
+            routing = &controller.routings[(size_t)controller.activeRouting.load()];
+        }
+        ~AudioReader() { controller.audioInside.fetch_sub(1); }
+        const Routing& get() const noexcept { return *routing; }
+
+    private:
+        UsbDeviceController& controller;
+        const Routing* routing;
+    };
+
+    /** Returns once no device callback is inside the routing (message thread). */
+    void waitForAudioCallback() const noexcept;
+
+private:
+    void publishRouting();
+    Entry* findMutableEntry(const UsbDeviceClient* client) noexcept;
+
+    UsbDeviceDriver& driver;
+    // message thread only
+    juce::Array<Entry> entries;
+    // written: message thread; read: device thread
+    std::atomic<int> splitFlag{0};
+    juce::uint8 inMask = 0;
+    juce::uint8 outMask = 0;
+    bool pedalBypass = true;
+
+    // Two snapshots of the list: the device thread reads the active one; the message thread
+    // writes the other, makes it active and waits until no callback is inside before writing again.
+    std::array<Routing, 2> routings;
+    std::atomic<int> activeRouting{0};
+    std::atomic<int> audioInside{0};
+
+    JUCE_DECLARE_NON_COPYABLE(UsbDeviceController)
+};

@@ -1,0 +1,383 @@
+#include "PluginProcessor.h"
+
+#include <thread>
+
+using namespace SysexProtocol;
+
+namespace
+{
+int connectRequestFor(int mode)
+{
+    switch (mode)
+    {
+        case modeControl:
+            return ConnectControl;
+        case modeAudio:
+            return ConnectAudio;
+        case modePedalboard:
+            return ConnectPedalboard;
+        default:
+            return -1;
+    }
+}
+} // namespace
+
+//==============================================================================
+void ThornvaleAudioProcessor::setUsbDevice(const juce::String& name, int mode, int newChannelSetting,
+                                           int pedalModeConfig)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (newChannelSetting < channelMonoLeft || newChannelSetting > channelStereo)
+        return;
+
+    if (auto* pedal = registry->findDevice(name))
+    {
+        auto& driver = pedal->getDriver();
+        auto& controller = pedal->getController();
+
+        if (pedal == device.load() && client.load() != nullptr)
+        {
+            // A change of role or channels on the pedal in use.
+            if (driver.getStatus() != mode)
+                if (const auto request = connectRequestFor(mode); request >= 0)
+                    driver.sendConnectRequest(mode);
+
+            if (newChannelSetting != channelSetting)
+            {
+                controller.setSplitFlag(newChannelSetting != channelStereo);
+                controller.changeChannel(client.load(), newChannelSetting);
+                updateLinkSettings(newChannelSetting);
+            }
+        }
+        else
+        {
+            // Another pedal (or the same one after it was lost): the old attachment goes first, so
+            // it neither keeps its channel slot nor keeps its pedal connected for nobody.
+            if (client.load() != nullptr)
+                disconnectUsbClient();
+
+            auto* audioDevice = driver.getAudioDevice();
+            if (audioDevice == nullptr || !audioDevice->isOpen())
+                driver.connect(mode);
+
+            if (auto* newClient = pedal->addClient(newChannelSetting, pedalModeConfig))
+            {
+                controller.setSplitFlag(newChannelSetting != channelStereo);
+                clientOwner = pedal;
+                client.store(newClient);
+                if (device.load() != pedal)
+                {
+                    device.store(pedal);
+                    driver.addListener(this);
+                    sendChangeMessage();
+                }
+                newClient->addListener(this);
+            }
+            else
+            {
+                // The channels are taken on that side; the editor shows no selection.
+                sendChangeMessage();
+            }
+        }
+
+        if (prepared && client.load() != nullptr)
+        {
+            for (int i = 0; i < pedal->getNumClients(); ++i)
+            {
+                auto* each = pedal->getClient(i);
+                each->prepareToPlay(juce::jmax(1, hostBlockSize.load() > 0 ? hostBlockSize.load() : blockSize.load()),
+                                    sampleRate);
+                if (auto* running = driver.getAudioDevice(); running != nullptr && running->isPlaying())
+                    each->getStream().setStreamingPrepared(true);
+            }
+
+            const auto firstLatency = driver.computeFirstClientLatency();
+            if (firstLatency > 0 && firstLatency != driver.getLastLatency())
+                driver.notifyLatencyChanged(firstLatency);
+
+            wetGain.request(1.0f);
+            dryGain.request(1.0f);
+            setReportedLatency(computeLatency());
+        }
+    }
+
+    channelSetting = newChannelSetting;
+    if (auto* c = client.load())
+        c->setPedalMode(mode == modePedalboard ? pedalModeConfig : -1);
+    ignoreOutputLevels = mode == modeControl || (mode == modePedalboard && pedalModeConfig == 0);
+}
+
+UsbDeviceClient* ThornvaleAudioProcessor::releaseClientPointer()
+{
+    auto* old = client.exchange(nullptr);
+    // The audio thread may be inside the wet path with the old pointer; it leaves within a block.
+    while (wetPathInside.load() != 0)
+        std::this_thread::yield();
+    return old;
+}
+
+void ThornvaleAudioProcessor::disconnectUsbClient()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* pedal = clientOwner;
+    if (client.load() == nullptr || pedal == nullptr)
+        return;
+
+    pedal->getDriver().removeListener(this);
+    auto* old = releaseClientPointer();
+    old->removeListener(this);
+    old->getStream().setStreamingPrepared(false);
+
+    const bool lastOne = pedal->removeClient(old);
+    clientOwner = nullptr;
+    if (lastOne)
+        pedal->getDriver().disconnect();
+
+    previousChannelSetting = channelSetting;
+    channelSetting = channelNone;
+    device.store(nullptr);
+    sendChangeMessage();
+    if (lastOne)
+        indicator = 0;
+
+    setReportedLatency(computeLatency());
+}
+
+void ThornvaleAudioProcessor::dropDevice(UsbDevice* pedal)
+{
+    auto& driver = pedal->getDriver();
+    driver.removeListener(this);
+    driver.disconnect();
+    device.store(nullptr);
+    indicator = 0;
+}
+
+void ThornvaleAudioProcessor::updateLinkSettings(int setting)
+{
+    if (setting == channelStereo)
+        return;
+
+    for (const auto* id : {"adcLink", "dacLink"})
+        if (auto* link = parameterState.getParameter(id); link != nullptr && link->getIntValue() != 0)
+            link->setValueNotifyingHost(0.0f);
+}
+
+//==============================================================================
+void ThornvaleAudioProcessor::deviceConnected()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* pedal = device.load();
+    if (pedal == nullptr || client.load() == nullptr)
+        return;
+
+    auto& driver = pedal->getDriver();
+    driver.sendSysExMessage(presetCommand, PresetInitialQuery, nullptr, 0);
+    driver.sendSysExMessage(presetCommand, PresetReadStored, nullptr, 0);
+
+    // A fresh instance takes the pedal's state; a restored one wins over it.
+    if (noHostState)
+        driver.sendSysExMessage(presetCommand, PresetReadCurrent, nullptr, 0);
+    else
+        sendStateToDevice();
+}
+
+void ThornvaleAudioProcessor::sendStateToDevice()
+{
+    auto* pedal = device.load();
+    if (pedal == nullptr)
+        return;
+
+    const PresetFormat current(getParameters(currentPresetName), currentPresetName);
+    const auto& values = current.getObject();
+    auto value = [&values](const char* id)
+    { return (juce::uint8)(PresetFormat::toInt(values.getProperty(id)) & 0x7F); };
+
+    juce::uint8 record[PRESET::size]{};
+    record[0] = appliedProgram == 0 ? 0 : 127;
+    record[18] = value("adcL");
+    record[19] = value("adcR");
+    record[20] = value("adcLink");
+    record[21] = value("dacL");
+    record[22] = value("dacR");
+    record[23] = value("dacLink");
+    record[24] =
+        (juce::uint8)((modified ? PRESET::modifiedFlag : 0) | (bypass->getIntValue() != 0 ? PRESET::effectOnFlag : 0));
+
+    pedal->getDriver().sendSysExMessage(presetCommand, PresetWriteCurrent, record, PRESET::size);
+}
+
+void ThornvaleAudioProcessor::parameterChanged(AudioValueTreeState::Parameter* parameter, int value, int number)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (parameter == nullptr)
+        return;
+
+    // A mono instance does not speak for the other channel.
+    const auto& id = parameter->paramID;
+    if ((channelSetting == channelMonoRight && (id == "adcL" || id == "dacL")) ||
+        (channelSetting == channelMonoLeft && (id == "adcR" || id == "dacR")))
+        return;
+
+    auto* c = client.load();
+    if (parameter == bypass && c != nullptr)
+    {
+        jassert(value == 0 || value == 1);
+        clientOwner->getController().setClientBypass(c, value != 0);
+    }
+
+    if (number >= 0 && device.load() != nullptr && c != nullptr && *linkSuspendCount <= 0 && deviceSectionCount <= 0)
+    {
+        const juce::uint8 pair[] = {(juce::uint8)number, parameter->isBoolean() ? (juce::uint8)(value != 0 ? 64 : 0)
+                                                                                : (juce::uint8)(value & 0x7F)};
+        clientOwner->getController().handleClientSysexMessage(c, paramChangeCommand, ParamChange, pair, 2);
+    }
+
+    if (parameter->inPreset && !modified)
+    {
+        modified = true;
+        sendChangeMessage();
+    }
+}
+
+//==============================================================================
+void ThornvaleAudioProcessor::incomingMidiMessage(SysexMessage& message)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Values that come from the pedal are not sent back and do not drag their link partners.
+    const AdvisorySection fromPedal(*linkSuspendCount);
+
+    switch (message.command)
+    {
+        case presetCommand:
+        {
+            if (message.payloadSize != PRESET::size)
+                return;
+            const auto record = PRESET::fromBytes(message.payload);
+
+            if (message.subCommand == PresetStored)
+            {
+                storedPreset.setProperties(PresetFormat(record, storedPreset.getName()).getValues());
+            }
+            else if ((message.subCommand & 0xF0) == PresetCurrent)
+            {
+                const AdvisorySection wholePreset(deviceSectionCount);
+                const PresetFormat preset(record, {});
+                if (clientOwner != nullptr)
+                    clientOwner->getController().setPedalBypass((record.flags & PRESET::effectOnFlag) != 0);
+                setProgram(&preset, 0, getProgramName(0), (record.flags & PRESET::modifiedFlag) != 0,
+                           (record.flags & PRESET::effectOnFlag) != 0 ? 1 : 0);
+                sendChangeMessage();
+            }
+            return;
+        }
+
+        case paramChangeCommand:
+            applyIncomingParamChange(message);
+            return;
+
+        case programChangeCommand:
+            if ((message.subCommand & 0x7F) == 0)
+                setCurrentProgram(0);
+            return;
+
+        case indicatorCommand:
+            if (message.subCommand == IndicatorState && message.payloadSize >= 1)
+            {
+                indicator = message.payload[0];
+                sendChangeMessage();
+            }
+            return;
+
+        default:
+            return;
+    }
+}
+
+void ThornvaleAudioProcessor::applyIncomingParamChange(const SysexMessage& message)
+{
+    auto* pedal = device.load();
+    if (pedal == nullptr || message.channel != (pedal->getDriver().getChannel() & 0x0F))
+        return;
+
+    const auto adcLinked = parameterState.getParameter("adcLink")->getIntValue() != 0;
+    const auto dacLinked = parameterState.getParameter("dacLink")->getIntValue() != 0;
+
+    for (int i = 0; i + 1 < message.payloadSize; i += 2)
+    {
+        int number = message.payload[i];
+        int value = message.payload[i + 1] & 0x7F;
+
+        if ((number == 106 || number == 107) && adcLinked)
+            number = 105;
+        else if (number >= 112 && number <= 114)
+            number = ignoreOutputLevels ? 99 : (dacLinked ? 112 : number);
+
+        for (auto* p : parameterState.getParameters())
+        {
+            const bool direct = p->number == number;
+            if (!direct && p->linkedNumber != number)
+                continue;
+
+            const auto v = p->isBoolean() ? (value != 0 ? 1 : 0) : value;
+            const auto normalised =
+                p->getNormalisableRange().convertTo0to1((float)juce::jlimit(0, p->getRange().getEnd(), v));
+            parameterState.gestureTracker.applyValue(p, GestureTracker::device, normalised);
+            if (direct)
+                break;
+        }
+    }
+}
+
+void ThornvaleAudioProcessor::incomingMidiMessageComplete(unsigned char command, unsigned char subCommand)
+{
+    if (command == presetCommand && subCommand == (PresetCurrent >> 4) && clientOwner != nullptr &&
+        client.load() != nullptr && clientOwner->getController().isMono())
+        updateLinkSettings(channelSetting);
+}
+
+void ThornvaleAudioProcessor::latencyChanged(int)
+{
+    setReportedLatency(computeLatency());
+}
+
+void ThornvaleAudioProcessor::deviceRemoved(UsbDevice* pedal)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (pedal == clientOwner)
+    {
+        disconnectUsbClient();
+    }
+
+    if (pedal == device.load())
+    {
+        dropDevice(pedal);
+        sendChangeMessage();
+    }
+}
+
+void ThornvaleAudioProcessor::deviceStatusChanged(UsbDeviceDriver* driver)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* pedal = device.load();
+    jassert(pedal == nullptr || driver == &pedal->getDriver());
+
+    // The pedal let go: the instance falls back to the dry path; the client stays until the user
+    // or the registry ends it.
+    if (pedal != nullptr && driver == &pedal->getDriver() && driver->getStatus() == modeNone)
+        dropDevice(pedal);
+
+    sendChangeMessage();
+}
+
+void ThornvaleAudioProcessor::reconnectSavedDevice()
+{
+    if (savedDevice.name.isNotEmpty())
+        setUsbDevice(savedDevice.name, savedDevice.mode, savedDevice.channelSetting, savedDevice.pedalboardMode);
+}

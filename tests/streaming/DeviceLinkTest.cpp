@@ -1,0 +1,243 @@
+#include "StreamTestSupport.h"
+
+using namespace stream_tests;
+using namespace testing_support;
+using namespace SysexProtocol;
+
+namespace
+{
+const juce::String pedalName{"KVO-0001"};
+
+/** A temporary home, one virtual pedal, the device-thread trap and instances made on demand. */
+struct LinkFixture : ::testing::Test
+{
+    ScopedTemporaryHome home;
+    ScopedVirtualPlatform platform;
+    std::shared_ptr<VirtualPedal> pedal = platform.add(pedalName);
+    DeviceCallbackTrap deviceTrap;
+    std::vector<std::unique_ptr<ThornvaleAudioProcessor>> instances;
+
+    ThornvaleAudioProcessor& makeInstance(double rate = 44100.0, int block = 256)
+    {
+        instances.push_back(std::make_unique<ThornvaleAudioProcessor>());
+        auto& p = *instances.back();
+        p.prepareToPlay(rate, block);
+        EXPECT_TRUE(waitForPedal(p, pedalName));
+        return p;
+    }
+
+    UsbDevice& device() { return *instances.front()->getRegistry().findDevice(pedalName); }
+
+    /** The pedal's stream options, set before anyone attaches. */
+    void configure(int blockSize, int extraLatency = 0)
+    {
+        auto& settings = device().getDriver().getSettings();
+        settings.blockSize.setValue(blockSize, nullptr);
+        settings.extraLatency.setValue(extraLatency, nullptr);
+    }
+
+    void TearDown() override
+    {
+        instances.clear();
+        pedal->waitUntilIdle();
+        EXPECT_EQ(deviceTrap.violations.load(), 0u) << "a device callback allocated or locked";
+    }
+};
+
+int levelOf(ThornvaleAudioProcessor& p, const char* id)
+{
+    return p.findParameter(id)->getIntValue();
+}
+
+void setLevel(ThornvaleAudioProcessor& p, const char* id, int value)
+{
+    auto* parameter = p.findParameter(id);
+    parameter->setValueNotifyingHost(parameter->getNormalisableRange().convertTo0to1((float)value));
+    p.getParameterState().updateParameters();
+}
+} // namespace
+
+//==============================================================================
+TEST_F(LinkFixture, AttachesInEveryRoleAndChannelSettingAndLetsGoAgain)
+{
+    struct Case
+    {
+        int mode, channels, side;
+    };
+    const Case cases[] = {{modeAudio, channelStereo, -1},     {modeAudio, channelMonoLeft, -1},
+                          {modeAudio, channelMonoRight, -1},  {modeControl, channelStereo, -1},
+                          {modePedalboard, channelStereo, 0}, {modePedalboard, channelStereo, 1}};
+
+    auto& p = makeInstance();
+    configure(0, 40); // a measured pedal: no calibration on connect
+    RealtimeHost host(p, 44100.0, 256, 1.0);
+    host.start();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.mode) + "/" + juce::String(c.channels) + "/" + juce::String(c.side));
+        p.setUsbDevice(pedalName, c.mode, c.channels, c.side);
+        ASSERT_NE(p.getClient(), nullptr);
+        // The status is set when the request goes out; the pedal's answer confirms it.
+        ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == c.mode; }));
+        ASSERT_TRUE(runMessageLoopUntil([&] { return device().getDriver().getStatus() == c.mode; }));
+        EXPECT_EQ(p.getChannelSetting(), c.channels);
+        EXPECT_EQ(p.getClient()->getPedalMode(), c.mode == modePedalboard ? c.side : -1);
+        EXPECT_EQ(p.isIgnoringOutputLevels(), c.mode == modeControl || (c.mode == modePedalboard && c.side == 0));
+
+        if (c.mode == modeControl)
+        {
+            EXPECT_EQ(device().getDriver().getAudioDevice(), nullptr);
+        }
+        else
+        {
+            ASSERT_TRUE(waitForStreaming(p));
+            const auto& stream = p.getClient()->getStream();
+            // Same as host: D = H = 256, so 1 x 256 + 512 out, 512 in, the extra latency (which a
+            // Pedalboard reply sets to 0), 56.
+            EXPECT_EQ(stream.getStreamLatency(), 768 + 512 + (c.mode == modePedalboard ? 0 : 40) + 56);
+            EXPECT_EQ(p.getLatency(), stream.getStreamLatency());
+            EXPECT_EQ(p.getLatency(), p.getLatency());
+            EXPECT_EQ(device().getDriver().getAudioDevice()->getCurrentBufferSizeSamples(), 256);
+        }
+
+        p.disconnectUsbClient();
+        EXPECT_EQ(p.getClient(), nullptr);
+        EXPECT_EQ(p.getDevice(), nullptr);
+        EXPECT_EQ(p.getChannelSetting(), channelNone);
+        EXPECT_EQ(p.getPreviousChannelSetting(), c.channels);
+        EXPECT_EQ(device().getDriver().getStatus(), modeNone);
+        pedal->waitUntilIdle();
+        EXPECT_EQ(pedal->getState().mode, 0) << "the last instance to leave sends Disconnect";
+    }
+
+    host.stop();
+    EXPECT_EQ(host.getViolations(), 0u);
+    EXPECT_EQ(host.getBadSamples(), 0);
+}
+
+TEST_F(LinkFixture, LatencyFollowsTheStreamAndThePedalHearsTheReport)
+{
+    auto& p = makeInstance(44100.0, 512);
+    configure(512, 0);
+
+    RealtimeHost host(p, 44100.0, 512, 1.0);
+    host.start();
+    p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+    ASSERT_TRUE(waitForStreaming(p));
+
+    // 1536 + 1024 + 56, and 69 ms reported (bytes 45 00) before the loop is measured.
+    const auto reports = framesReceived(*pedal, streamLatencyCommand, StreamLatencyReport);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), (std::vector<juce::uint8>{0x45, 0x00}));
+    EXPECT_EQ(pedal->getState().streamLatencyMs, 69);
+
+    // The automatic measurement of the loop (one 512-sample buffer here, less the 32 the
+    // measurement leaves out) ends with CalibrateEnd and an extra latency the host hears about.
+    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().calibrationEnds == 1; }, 8000));
+    ASSERT_TRUE(runMessageLoopUntil([&] { return p.getLatency() == 2616 + 480; })) << p.getLatency();
+    EXPECT_EQ(device().getDriver().getSettings().extraLatency.get(), 480);
+    ASSERT_TRUE(waitForStreaming(p));
+
+    host.stop();
+    EXPECT_EQ(host.getViolations(), 0u);
+}
+
+TEST_F(LinkFixture, AFreshInstanceAdoptsThePedalsStateAndARestoredOnePushesItsOwn)
+{
+    pedal->turnKnob(106, 30);
+    pedal->turnKnob(113, 90);
+    pedal->waitUntilIdle();
+
+    auto& fresh = makeInstance();
+    configure(0, 40);
+    fresh.setUsbDevice(pedalName, modeControl, channelStereo, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return levelOf(fresh, "adcL") == 30 && levelOf(fresh, "dacL") == 90; }));
+    EXPECT_EQ(framesReceived(*pedal, presetCommand, PresetReadCurrent).size(), 1u);
+    EXPECT_TRUE(framesReceived(*pedal, presetCommand, PresetWriteCurrent).empty());
+    fresh.disconnectUsbClient();
+
+    // A second instance restored from a project: its values win.
+    juce::MemoryBlock saved;
+    {
+        ThornvaleAudioProcessor source;
+        setLevel(source, "adcL", 100);
+        setLevel(source, "dacR", 12);
+        source.getStateInformation(saved);
+    }
+    auto& restored = makeInstance();
+    restored.setStateInformation(saved.getData(), (int)saved.getSize());
+    ASSERT_FALSE(restored.hasNoHostState());
+    restored.setUsbDevice(pedalName, modeControl, channelStereo, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().adcL == 100 && pedal->getState().dacR == 12; }));
+    EXPECT_EQ(levelOf(restored, "adcL"), 100);
+    EXPECT_EQ(framesReceived(*pedal, presetCommand, PresetWriteCurrent).size(), 1u);
+}
+
+TEST_F(LinkFixture, ParameterChangesTravelBothWaysWithoutEchoAndFollowTheLinks)
+{
+    auto& p = makeInstance();
+    configure(0, 40);
+    p.setUsbDevice(pedalName, modeControl, channelStereo, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modeControl; }));
+    runMessageLoopFor(300); // the state exchange settles
+
+    auto paramChanges = [&] { return framesReceived(*pedal, paramChangeCommand, ParamChange); };
+    const auto before = paramChanges().size();
+
+    // Linked input levels: one message for the pair.
+    setLevel(p, "adcLink", 1);
+    setLevel(p, "adcL", 90);
+    pedal->waitUntilIdle();
+    auto sent = paramChanges();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent[before], (std::vector<juce::uint8>{108, 64}));
+    EXPECT_EQ(sent[before + 1], (std::vector<juce::uint8>{105, 90}));
+    EXPECT_EQ(levelOf(p, "adcR"), 90);
+
+    // The pedal moves the right input while linked: both follow, nothing goes back.
+    pedal->turnKnob(107, 50);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return levelOf(p, "adcL") == 50 && levelOf(p, "adcR") == 50; }));
+    runMessageLoopFor(500); // past the pedal gesture's end
+    pedal->waitUntilIdle();
+    EXPECT_EQ(paramChanges().size(), before + 2) << "a pedal value was echoed back";
+
+    // The footswitch as a switch: 0 and 64.
+    setLevel(p, "bypass", 0);
+    setLevel(p, "bypass", 1);
+    pedal->waitUntilIdle();
+    sent = paramChanges();
+    ASSERT_EQ(sent.size(), before + 4);
+    EXPECT_EQ(sent[before + 2], (std::vector<juce::uint8>{110, 0}));
+    EXPECT_EQ(sent[before + 3], (std::vector<juce::uint8>{110, 64}));
+
+    // As a Control instance, the pedal's output levels are not taken.
+    pedal->turnKnob(113, 7);
+    runMessageLoopFor(300);
+    EXPECT_NE(levelOf(p, "dacL"), 7);
+
+    // Another channel nibble than the stored one changes nothing.
+    pedal->sendRawToComputer(device_tests::pedalFrame(pedal->getConfig().deviceByte, 2, 5, 0, {106, 3}));
+    runMessageLoopFor(300);
+    EXPECT_NE(levelOf(p, "adcL"), 3);
+}
+
+TEST_F(LinkFixture, AMonoInstanceSpeaksOnlyForItsChannelAndDropsTheLinks)
+{
+    auto& p = makeInstance();
+    configure(0, 40);
+    setLevel(p, "adcLink", 1);
+    p.setUsbDevice(pedalName, modeControl, channelMonoLeft, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modeControl; }));
+    // The pedal's current state (links off) arrives; a mono instance keeps its links off anyway.
+    ASSERT_TRUE(runMessageLoopUntil([&] { return levelOf(p, "adcLink") == 0; }));
+    runMessageLoopFor(300);
+
+    const auto before = framesReceived(*pedal, paramChangeCommand, ParamChange).size();
+    setLevel(p, "adcR", 20);
+    setLevel(p, "adcL", 21);
+    pedal->waitUntilIdle();
+    const auto sent = framesReceived(*pedal, paramChangeCommand, ParamChange);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back(), (std::vector<juce::uint8>{106, 21}));
+}
