@@ -22,6 +22,7 @@ enum : int
 VirtualPedal::VirtualPedal(VirtualPedalConfig pedalConfig) : config(std::move(pedalConfig))
 {
     state.storedPreset = currentRecord();
+    state.firmwareVersion = config.firmwareVersion;
     thread = std::thread([this] { run(); });
 }
 
@@ -53,6 +54,33 @@ void VirtualPedal::setPresent(int endpoints, bool shouldBePresent)
     present = after;
 }
 
+void VirtualPedal::plug()
+{
+    const std::lock_guard<std::mutex> transition(transitionLock);
+    {
+        const std::lock_guard<std::mutex> lock(workLock);
+        pendingTransition = Transition::none;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(stateLock);
+        state.inBootloader = false;
+    }
+    setPresent(bootEndpoints, false);
+    setPresent(allEndpoints, true);
+}
+
+void VirtualPedal::unplug()
+{
+    const std::lock_guard<std::mutex> transition(transitionLock);
+    {
+        const std::lock_guard<std::mutex> lock(workLock);
+        pendingTransition = Transition::none;
+    }
+    setPresent(allEndpoints | bootEndpoints, false);
+    const std::lock_guard<std::mutex> lock(stateLock);
+    state.inBootloader = false;
+}
+
 void VirtualPedal::setInputCallback(juce::MidiInputCallback* callback, int generationOpened)
 {
     const std::lock_guard<std::mutex> lock(callbackLock);
@@ -71,15 +99,32 @@ void VirtualPedal::receiveFromComputer(const juce::MidiMessage& message, int gen
 {
     if (generationOpened != generation.load() || !isPresent(midiOutputEndpoint))
         return;
-    post(true, message);
+    post(WorkKind::fromComputer, message);
+}
+
+void VirtualPedal::receiveInBootloader(const juce::MidiMessage& message, int generationOpened)
+{
+    if (generationOpened != generation.load() || !isPresent(bootOutputEndpoint))
+        return;
+    post(WorkKind::toBootloader, message);
 }
 
 //==============================================================================
-void VirtualPedal::post(bool fromComputer, const juce::MidiMessage& message)
+void VirtualPedal::post(WorkKind kind, const juce::MidiMessage& message)
 {
     {
         const std::lock_guard<std::mutex> lock(workLock);
-        work.push_back({fromComputer, message});
+        work.push_back({kind, message});
+    }
+    workChanged.notify_all();
+}
+
+void VirtualPedal::schedule(Transition transition, int delayMs)
+{
+    {
+        const std::lock_guard<std::mutex> lock(workLock);
+        pendingTransition = transition;
+        transitionDue = Clock::now() + std::chrono::milliseconds(juce::jmax(0, delayMs));
     }
     workChanged.notify_all();
 }
@@ -89,19 +134,48 @@ void VirtualPedal::run()
     std::unique_lock<std::mutex> lock(workLock);
     for (;;)
     {
-        workChanged.wait(lock, [this] { return quit || !work.empty(); });
         if (quit)
             return;
+
+        if (pendingTransition != Transition::none && Clock::now() >= transitionDue)
+        {
+            const auto transition = pendingTransition;
+            pendingTransition = Transition::none;
+            busy = true;
+            lock.unlock();
+            performTransition(transition);
+            lock.lock();
+            busy = false;
+            workChanged.notify_all();
+            continue;
+        }
+
+        if (work.empty())
+        {
+            if (pendingTransition != Transition::none)
+                workChanged.wait_until(lock, transitionDue);
+            else
+                workChanged.wait(lock);
+            continue;
+        }
 
         auto item = std::move(work.front());
         work.pop_front();
         busy = true;
         lock.unlock();
 
-        if (item.fromComputer)
-            handleFromComputer(item.message);
-        else
-            deliverToComputer(item.message);
+        switch (item.kind)
+        {
+            case WorkKind::fromComputer:
+                handleFromComputer(item.message);
+                break;
+            case WorkKind::toComputer:
+                deliverToComputer(item.message);
+                break;
+            case WorkKind::toBootloader:
+                handleInBootloader(item.message);
+                break;
+        }
 
         lock.lock();
         busy = false;
@@ -126,7 +200,7 @@ void VirtualPedal::deliverToComputer(const juce::MidiMessage& message)
 
 void VirtualPedal::sendRawToComputer(const juce::MidiMessage& message)
 {
-    post(false, message);
+    post(WorkKind::toComputer, message);
 }
 
 juce::MidiMessage VirtualPedal::frame(juce::uint8 command, juce::uint8 subCommand, const juce::uint8* payload,
@@ -167,6 +241,7 @@ void VirtualPedal::handleFromComputer(const juce::MidiMessage& message)
     const juce::uint8* payload = raw + 9;
     const int payloadSize = size - 10;
     juce::Array<juce::MidiMessage> replies;
+    bool restartIntoBootloaderNow = false;
 
     {
         const std::lock_guard<std::mutex> lock(stateLock);
@@ -201,7 +276,7 @@ void VirtualPedal::handleFromComputer(const juce::MidiMessage& message)
             if (sub >= 1 && sub <= 3)
             {
                 state.mode = sub == 1 ? 2 : (sub == 2 ? 1 : 3);
-                const int v = config.firmwareVersion;
+                const int v = state.firmwareVersion;
                 const juce::uint8 nibbles[] = {(juce::uint8)((v >> 20) & 15), (juce::uint8)((v >> 16) & 15),
                                                (juce::uint8)((v >> 12) & 15), (juce::uint8)((v >> 8) & 15),
                                                (juce::uint8)((v >> 4) & 15),  (juce::uint8)(v & 15)};
@@ -211,7 +286,11 @@ void VirtualPedal::handleFromComputer(const juce::MidiMessage& message)
             else if (sub == 5)
                 state.mode = 0;
             else if (sub == 6)
+            {
                 ++state.firmwareUpdateRequests;
+                state.audioCallsAtFirmwareRequest = audioCalls.load();
+                restartIntoBootloaderNow = true;
+            }
             else if (sub == 12)
                 ++state.keepAlives;
             else if (sub == 13 && payloadSize >= 1 && payload[0] == 1)
@@ -237,6 +316,97 @@ void VirtualPedal::handleFromComputer(const juce::MidiMessage& message)
 
     for (const auto& reply : replies)
         deliverToComputer(reply);
+
+    if (restartIntoBootloaderNow)
+        restartIntoBootloader(config.bootloaderDelayMs);
+}
+
+//==============================================================================
+void VirtualPedal::restartIntoBootloader(int delayMs)
+{
+    const std::lock_guard<std::mutex> transition(transitionLock);
+    setPresent(allEndpoints, false);
+    {
+        const std::lock_guard<std::mutex> lock(stateLock);
+        state.inBootloader = true;
+    }
+    if (delayMs == 0)
+        setPresent(bootEndpoints, true);
+    else if (delayMs > 0)
+        schedule(Transition::showBootloader, delayMs);
+    // a negative delay: the bootloader never shows up
+}
+
+void VirtualPedal::performTransition(Transition transition)
+{
+    const std::lock_guard<std::mutex> guard(transitionLock);
+    bool inBootloader = false;
+    {
+        const std::lock_guard<std::mutex> lock(stateLock);
+        inBootloader = state.inBootloader;
+        if (transition == Transition::restartNormally && inBootloader)
+            state.inBootloader = false;
+    }
+    // An unplug or plug since the transition was scheduled has the last word.
+    if (!inBootloader)
+        return;
+    if (transition == Transition::showBootloader)
+        setPresent(bootEndpoints, true);
+    else if (transition == Transition::restartNormally)
+        setPresent(allEndpoints, true);
+}
+
+void VirtualPedal::handleInBootloader(const juce::MidiMessage& message)
+{
+    const auto outcome = bootloader.receive(message);
+    int count = 0;
+    {
+        const std::lock_guard<std::mutex> lock(stateLock);
+        count = ++state.bootloaderMessages;
+        if (outcome == VirtualBootloader::Outcome::rejected)
+            ++state.firmwareStreamsRejected;
+    }
+
+    const int unplugAt = unplugAfterBootMessages.load();
+    if (unplugAt >= 0 && count >= unplugAt)
+    {
+        unplugAfterBootMessages = -1;
+        unplug();
+        return;
+    }
+
+    if (outcome != VirtualBootloader::Outcome::complete)
+        return;
+
+    // The new firmware is taken: the bootloader goes, and the pedal restarts with it.
+    const std::lock_guard<std::mutex> transition(transitionLock);
+    {
+        const std::lock_guard<std::mutex> lock(stateLock);
+        ++state.firmwareUpdatesCompleted;
+        state.firmwareVersion = bootloader.getCompletedVersion();
+    }
+    setPresent(bootEndpoints, false);
+    schedule(Transition::restartNormally, config.bootloaderDelayMs);
+}
+
+void VirtualPedal::enterBootloader()
+{
+    const std::lock_guard<std::mutex> transition(transitionLock);
+    {
+        const std::lock_guard<std::mutex> lock(workLock);
+        pendingTransition = Transition::none;
+    }
+    setPresent(allEndpoints, false);
+    {
+        const std::lock_guard<std::mutex> lock(stateLock);
+        state.inBootloader = true;
+    }
+    setPresent(bootEndpoints, true);
+}
+
+void VirtualPedal::unplugDuringUpdate(int afterMessages)
+{
+    unplugAfterBootMessages = afterMessages < 0 ? -1 : afterMessages;
 }
 
 void VirtualPedal::applyParameter(int number, int value)
@@ -311,7 +481,7 @@ void VirtualPedal::turnKnob(juce::uint8 number, juce::uint8 value)
         applyParameter(pair[0], pair[1]);
         publishLevels();
     }
-    post(false, frame(2, 0, pair, 2));
+    post(WorkKind::toComputer, frame(2, 0, pair, 2));
 }
 
 void VirtualPedal::pressFootswitch()
@@ -323,23 +493,23 @@ void VirtualPedal::pressFootswitch()
         pair[1] = state.effectOn ? 64 : 0;
         publishLevels();
     }
-    post(false, frame(2, 0, pair, 2));
+    post(WorkKind::toComputer, frame(2, 0, pair, 2));
 }
 
 void VirtualPedal::sendProgramChangeZero()
 {
-    post(false, frame(3, 0, nullptr, 0));
+    post(WorkKind::toComputer, frame(3, 0, nullptr, 0));
 }
 
 void VirtualPedal::sendIndicatorState(juce::uint8 value)
 {
     const juce::uint8 payload[] = {(juce::uint8)(value & 0x7F)};
-    post(false, frame(4, 1, payload, 1));
+    post(WorkKind::toComputer, frame(4, 1, payload, 1));
 }
 
 void VirtualPedal::sendCalibrateNow()
 {
-    post(false, frame(1, 13, nullptr, 0));
+    post(WorkKind::toComputer, frame(1, 13, nullptr, 0));
 }
 
 void VirtualPedal::reportDisconnected()
@@ -348,7 +518,7 @@ void VirtualPedal::reportDisconnected()
         const std::lock_guard<std::mutex> lock(stateLock);
         state.mode = 0;
     }
-    post(false, frame(1, 4, nullptr, 0));
+    post(WorkKind::toComputer, frame(1, 4, nullptr, 0));
 }
 
 void VirtualPedal::setAnswering(bool shouldAnswer)
@@ -370,7 +540,9 @@ void VirtualPedal::storeCurrentPreset()
 VirtualPedal::State VirtualPedal::getState() const
 {
     const std::lock_guard<std::mutex> lock(stateLock);
-    return state;
+    auto copy = state;
+    copy.audioCalls = audioCalls.load();
+    return copy;
 }
 
 juce::Array<juce::MidiMessage> VirtualPedal::getReceivedMessages() const
@@ -382,6 +554,7 @@ juce::Array<juce::MidiMessage> VirtualPedal::getReceivedMessages() const
 //==============================================================================
 void VirtualPedal::processAudio(int channel, const float* input, float* output, int numSamples) const noexcept
 {
+    audioCalls.fetch_add(1, std::memory_order_relaxed);
     if (!effectActive.load(std::memory_order_relaxed))
     {
         if (output != input)

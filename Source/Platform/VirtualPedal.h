@@ -1,11 +1,13 @@
 #pragma once
 
+#include "VirtualBootloader.h"
 #include "VirtualPedalConfig.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,9 +29,13 @@
     -(adc * dac / 63²) times its input, a polarity-inverted gain that follows the levels (unity
     at the default 63/63); with the effect off it returns its input unchanged.
 
-    The bootloader mode (a different pair of MIDI ports) comes with the firmware update; an
-    EnterFirmwareUpdate request is recorded (getState().firmwareUpdateRequests) and otherwise
-    changes nothing yet.
+    Bootloader: EnterFirmwareUpdate makes the pedal restart into its bootloader. Its normal
+    endpoints vanish at once and, bootloaderDelayMs later, a MIDI port pair named
+    bootloaderPortName ("KVO MIDI Bootloader") appears. The bootloader takes a firmware message
+    stream (VirtualBootloader checks it); an intact stream makes it vanish and the pedal come back
+    after the same delay, as a fresh pedal that reports the new firmware version in its connect
+    replies. A damaged stream is dropped and the bootloader waits for another. Faults: a negative
+    delay (the bootloader never appears) and unplugDuringUpdate.
 */
 class VirtualPedal
 {
@@ -39,7 +45,11 @@ public:
         midiInputEndpoint = 1,  // pedal to computer
         midiOutputEndpoint = 2, // computer to pedal
         audioEndpoint = 4,
-        allEndpoints = 7
+        /** The normal endpoints. */
+        allEndpoints = 7,
+        bootInputEndpoint = 8,   // bootloader to computer
+        bootOutputEndpoint = 16, // computer to bootloader
+        bootEndpoints = 24
     };
 
     /** What the pedal holds, for tests. */
@@ -53,6 +63,13 @@ public:
         int streamLatencyMs = -1;
         int calibrationStarts = 0, calibrationEnds = 0, keepAlives = 0, firmwareUpdateRequests = 0;
         int framesHandled = 0, framesIgnored = 0;
+        /** The version it reports in connect replies; a completed update changes it. */
+        int firmwareVersion = 0;
+        /** Between EnterFirmwareUpdate (or enterBootloader) and the restart after an update. */
+        bool inBootloader = false;
+        int bootloaderMessages = 0, firmwareUpdatesCompleted = 0, firmwareStreamsRejected = 0;
+        /** Audio callbacks (per channel) so far, and their number when EnterFirmwareUpdate came. */
+        juce::int64 audioCalls = 0, audioCallsAtFirmwareRequest = -1;
     };
 
     explicit VirtualPedal(VirtualPedalConfig config);
@@ -62,11 +79,15 @@ public:
     juce::String getMidiPortName() const { return config.identity + " MIDI 1"; }
     juce::String getMidiInputIdentifier() const { return "virtual:" + config.identity + ":in"; }
     juce::String getMidiOutputIdentifier() const { return "virtual:" + config.identity + ":out"; }
+    juce::String getBootInputIdentifier() const { return "virtual:" + config.identity + ":boot-in"; }
+    juce::String getBootOutputIdentifier() const { return "virtual:" + config.identity + ":boot-out"; }
 
     //==============================================================================
     // Endpoints. Any thread.
-    void plug() { setPresent(allEndpoints, true); }
-    void unplug() { setPresent(allEndpoints, false); }
+    /** Plugging in starts the pedal normally (even if it was unplugged in its bootloader). */
+    void plug();
+    /** Every endpoint goes, the bootloader's too, and a pending restart is forgotten. */
+    void unplug();
     /** Shows or hides some endpoints. Hiding any of them and showing it again is a replug: a new
         generation, and the pedal starts unconnected. */
     void setPresent(int endpoints, bool present);
@@ -82,6 +103,8 @@ public:
     void clearInputCallback(juce::MidiInputCallback* callback);
     /** A message from the computer (any thread); handled on the pedal's MIDI thread. */
     void receiveFromComputer(const juce::MidiMessage& message, int generationOpened);
+    /** A message from the computer to the bootloader (any thread); handled on the MIDI thread. */
+    void receiveInBootloader(const juce::MidiMessage& message, int generationOpened);
 
     //==============================================================================
     // Test controls: the pedal's knobs, footswitch and faults. Any thread.
@@ -102,6 +125,12 @@ public:
     void storeCurrentPreset();
     /** Sends any bytes as if the pedal had sent them (raw MIDI, not necessarily a frame). */
     void sendRawToComputer(const juce::MidiMessage& message);
+    /** Restarts straight into the bootloader, its ports present at once (a pedal that is
+        already in bootloader mode when the plug-in looks). */
+    void enterBootloader();
+    /** The pedal is unplugged when its bootloader has taken this many messages (a negative
+        count: never). */
+    void unplugDuringUpdate(int afterMessages);
 
     State getState() const;
     /** Every message the computer sent and the pedal received, in order. */
@@ -116,15 +145,35 @@ public:
     int takeAudioStall() noexcept { return stallMs.exchange(0); }
 
 private:
+    enum class WorkKind
+    {
+        fromComputer,
+        toComputer,
+        toBootloader
+    };
+
     struct Work
     {
-        bool fromComputer;
+        WorkKind kind;
         juce::MidiMessage message;
     };
 
+    enum class Transition
+    {
+        none,
+        showBootloader,
+        restartNormally
+    };
+    using Clock = std::chrono::steady_clock;
+
     void run();
-    void post(bool fromComputer, const juce::MidiMessage& message);
+    void post(WorkKind kind, const juce::MidiMessage& message);
     void handleFromComputer(const juce::MidiMessage& message);
+    void handleInBootloader(const juce::MidiMessage& message);
+    /** Hides the normal endpoints and schedules the bootloader's ports. */
+    void restartIntoBootloader(int delayMs);
+    void schedule(Transition transition, int delayMs);
+    void performTransition(Transition transition);
     void deliverToComputer(const juce::MidiMessage& message);
     juce::MidiMessage frame(juce::uint8 command, juce::uint8 subCommand, const juce::uint8* payload, int size) const;
     void applyParameter(int number, int value);
@@ -138,6 +187,9 @@ private:
     std::atomic<int> generation{1};
     std::atomic<bool> answering{true};
     std::atomic<int> stallMs{0};
+    std::atomic<int> unplugAfterBootMessages{-1};
+    // written: audio thread; read: any thread
+    mutable std::atomic<juce::int64> audioCalls{0};
 
     // written: MIDI thread and test controls under stateLock; read: the audio thread
     std::atomic<float> gains[2]{{1.0f}, {1.0f}};
@@ -147,6 +199,10 @@ private:
     mutable std::mutex stateLock;
     State state;
     juce::Array<juce::MidiMessage> received;
+
+    // held across each change between normal mode, bootloader and absence, so that an unplug
+    // cannot interleave with a scheduled restart
+    std::mutex transitionLock;
 
     // guarded by callbackLock: who receives what the pedal sends (MIDI thread calls it)
     std::mutex callbackLock;
@@ -159,5 +215,9 @@ private:
     std::deque<Work> work;
     bool busy = false;
     bool quit = false;
+    Transition pendingTransition = Transition::none;
+    Clock::time_point transitionDue;
+    // MIDI thread only
+    VirtualBootloader bootloader;
     std::thread thread;
 };

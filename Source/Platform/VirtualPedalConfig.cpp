@@ -17,6 +17,7 @@ const Option options[] = {
     {"latency", 0.0, 65536.0, true, [](VirtualPedalConfig& c, double v) { c.loopLatency = (int)v; }},
     {"byte", 1.0, 127.0, true, [](VirtualPedalConfig& c, double v) { c.deviceByte = (juce::uint8)v; }},
     {"channel", 0.0, 15.0, true, [](VirtualPedalConfig& c, double v) { c.channelNibble = (int)v; }},
+    {"boot", -1.0, 60000.0, true, [](VirtualPedalConfig& c, double v) { c.bootloaderDelayMs = (int)v; }},
 };
 
 const Option* findOption(const juce::String& key)
@@ -100,7 +101,7 @@ std::optional<std::vector<VirtualPedalConfig>> VirtualPedalConfig::parseList(con
             if (option == nullptr || !parts[i].contains("=") ||
                 !parseNumber(parts[i].fromFirstOccurrenceOf("=", false, false), *option, number))
             {
-                error = "bad option \"" + parts[i].trim() + "\" (drift, jitter, latency, byte, channel)";
+                error = "bad option \"" + parts[i].trim() + "\" (drift, jitter, latency, byte, channel, boot)";
                 return std::nullopt;
             }
             option->apply(config, number);

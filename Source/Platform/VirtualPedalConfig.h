@@ -24,6 +24,12 @@ struct VirtualPedalConfig
     double jitterMs = 0.0;
     /** Delay from the device outputs back to its inputs, in samples (at least one buffer). */
     int loopLatency = 64;
+    /** After EnterFirmwareUpdate the pedal's endpoints vanish and its bootloader's port pair
+        appears this much later; after a completed update the bootloader vanishes and the pedal
+        is back this much later. Negative: the bootloader never appears (a fault to inject). */
+    int bootloaderDelayMs = 300;
+    /** The name of both bootloader ports. */
+    juce::String bootloaderPortName{"KVO MIDI Bootloader"};
 
     juce::String getAudioDeviceName() const { return audioDeviceName.isNotEmpty() ? audioDeviceName : identity; }
 
@@ -32,7 +38,8 @@ struct VirtualPedalConfig
           "1"/"on"/"yes"/"true"      one pedal, KVO-0001
           "N"                        N pedals, KVO-0001 upwards (1..16)
           items separated by ","     each an identity or a count, then ":key=value" options:
-                                     drift (ppm), jitter (ms), latency (samples), byte, channel
+                                     drift (ppm), jitter (ms), latency (samples), byte, channel,
+                                     boot (bootloader delay in ms, -1: never appears)
         e.g. "KVO-07A1:drift=100:jitter=0.5,KVO-00B0:latency=128". Returns nothing (and the
         reason in error) when the text does not parse. */
     static std::optional<std::vector<VirtualPedalConfig>> parseList(const juce::String& text, juce::String& error);

@@ -24,15 +24,23 @@ private:
 class VirtualMidiOutputPort : public Platform::MidiOutputPort
 {
 public:
-    explicit VirtualMidiOutputPort(std::shared_ptr<VirtualPedal> p)
-        : pedal(std::move(p)), generation(pedal->getGeneration())
+    /** toBootloader: the port of the pedal's bootloader rather than its normal one. */
+    VirtualMidiOutputPort(std::shared_ptr<VirtualPedal> p, bool toBootloader)
+        : pedal(std::move(p)), generation(pedal->getGeneration()), bootloader(toBootloader)
     {
     }
-    void sendMessageNow(const juce::MidiMessage& message) override { pedal->receiveFromComputer(message, generation); }
+    void sendMessageNow(const juce::MidiMessage& message) override
+    {
+        if (bootloader)
+            pedal->receiveInBootloader(message, generation);
+        else
+            pedal->receiveFromComputer(message, generation);
+    }
 
 private:
     std::shared_ptr<VirtualPedal> pedal;
     const int generation;
+    const bool bootloader;
 };
 } // namespace
 
@@ -88,8 +96,12 @@ juce::Array<juce::MidiDeviceInfo> VirtualPlatform::getMidiInputs()
 {
     juce::Array<juce::MidiDeviceInfo> result;
     for (const auto& pedal : getPedals())
+    {
         if (pedal->isPresent(VirtualPedal::midiInputEndpoint))
             result.add({pedal->getMidiPortName(), pedal->getMidiInputIdentifier()});
+        if (pedal->isPresent(VirtualPedal::bootInputEndpoint))
+            result.add({pedal->getConfig().bootloaderPortName, pedal->getBootInputIdentifier()});
+    }
     return result;
 }
 
@@ -97,8 +109,12 @@ juce::Array<juce::MidiDeviceInfo> VirtualPlatform::getMidiOutputs()
 {
     juce::Array<juce::MidiDeviceInfo> result;
     for (const auto& pedal : getPedals())
+    {
         if (pedal->isPresent(VirtualPedal::midiOutputEndpoint))
             result.add({pedal->getMidiPortName(), pedal->getMidiOutputIdentifier()});
+        if (pedal->isPresent(VirtualPedal::bootOutputEndpoint))
+            result.add({pedal->getConfig().bootloaderPortName, pedal->getBootOutputIdentifier()});
+    }
     return result;
 }
 
@@ -106,7 +122,8 @@ std::unique_ptr<Platform::MidiInputPort> VirtualPlatform::openMidiInput(const ju
                                                                         juce::MidiInputCallback* callback)
 {
     for (const auto& pedal : getPedals())
-        if (pedal->getMidiInputIdentifier() == identifier && pedal->isPresent(VirtualPedal::midiInputEndpoint))
+        if ((pedal->getMidiInputIdentifier() == identifier && pedal->isPresent(VirtualPedal::midiInputEndpoint)) ||
+            (pedal->getBootInputIdentifier() == identifier && pedal->isPresent(VirtualPedal::bootInputEndpoint)))
             return std::make_unique<VirtualMidiInputPort>(pedal, callback);
     return {};
 }
@@ -114,8 +131,12 @@ std::unique_ptr<Platform::MidiInputPort> VirtualPlatform::openMidiInput(const ju
 std::unique_ptr<Platform::MidiOutputPort> VirtualPlatform::openMidiOutput(const juce::String& identifier)
 {
     for (const auto& pedal : getPedals())
+    {
         if (pedal->getMidiOutputIdentifier() == identifier && pedal->isPresent(VirtualPedal::midiOutputEndpoint))
-            return std::make_unique<VirtualMidiOutputPort>(pedal);
+            return std::make_unique<VirtualMidiOutputPort>(pedal, false);
+        if (pedal->getBootOutputIdentifier() == identifier && pedal->isPresent(VirtualPedal::bootOutputEndpoint))
+            return std::make_unique<VirtualMidiOutputPort>(pedal, true);
+    }
     return {};
 }
 

@@ -62,9 +62,11 @@ protected:
         their destructors; also safe when the worker has already ended. */
     void stopJob();
 
-private:
+    /** The 100 ms tick (message thread). Protected only so that a job with timers of its own
+        (a juce::MultiTimer) can name it with a using-declaration instead of hiding it. */
     void timerCallback() override;
 
+private:
     // written: worker thread; read: message thread (tick)
     std::atomic<double> progress{0.0};
     // guarded by lock: written by the worker thread, read and cleared by the message thread
