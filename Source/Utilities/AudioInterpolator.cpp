@@ -7,24 +7,6 @@
 
 namespace
 {
-// The sample of history slot k (0 = oldest, at node k - 2) times its Lagrange basis at x, with
-// the factors multiplied in the order juce::LagrangeInterpolator uses, so both give the same bits.
-template <int k>
-forcedinline float lagrangeTerm(float sample, float x) noexcept
-{
-    if constexpr (k != 0)
-        sample *= (-2.0f - x) * (1.0f / (float)(0 - k));
-    if constexpr (k != 1)
-        sample *= (-1.0f - x) * (1.0f / (float)(1 - k));
-    if constexpr (k != 2)
-        sample *= (0.0f - x) * (1.0f / (float)(2 - k));
-    if constexpr (k != 3)
-        sample *= (1.0f - x) * (1.0f / (float)(3 - k));
-    if constexpr (k != 4)
-        sample *= (2.0f - x) * (1.0f / (float)(4 - k));
-    return sample;
-}
-
 // The history as five locals, so that the hot loop keeps it in registers instead of indexing a
 // small ring on every push and every output.
 struct Taps
@@ -40,15 +22,18 @@ struct Taps
         h0 = sample;
     }
 
+    // The Lagrange basis through the nodes -2 .. 2 (oldest to newest) at x. Each basis is the
+    // product of the other nodes' distances over a constant; the products share their prefixes and
+    // suffixes, which takes 14 multiplications where the factor-by-factor form takes 40. At x = 0
+    // the middle basis is exactly 1 and the others exactly 0, so ratio 1 passes samples through.
     forcedinline float valueAt(float x) const noexcept
     {
-        float result = 0.0f;
-        result += lagrangeTerm<0>(h4, x);
-        result += lagrangeTerm<1>(h3, x);
-        result += lagrangeTerm<2>(h2, x);
-        result += lagrangeTerm<3>(h1, x);
-        result += lagrangeTerm<4>(h0, x);
-        return result;
+        const auto d0 = -2.0f - x, d1 = -1.0f - x, d2 = 0.0f - x, d3 = 1.0f - x, d4 = 2.0f - x;
+        const auto p01 = d0 * d1, p012 = p01 * d2;
+        const auto p34 = d3 * d4, p234 = d2 * p34;
+
+        return h4 * (d1 * p234 * (1.0f / 24.0f)) + h3 * (d0 * p234 * (-1.0f / 6.0f)) + h2 * (p01 * p34 * 0.25f) +
+               h1 * (p012 * d4 * (-1.0f / 6.0f)) + h0 * (p012 * d3 * (1.0f / 24.0f));
     }
 };
 } // namespace

@@ -126,8 +126,8 @@ TEST(ResamplingRing, RatioOneOutputsTheInputTwoSamplesLateAndConsumesNForN)
 }
 
 // At a fixed ratio the ring must give what JUCE's Lagrange interpolator gives over the same input
-// laid out flat, block by block, consumption included: the same kernel, read in place across the
-// ring end.
+// laid out flat, block by block, consumption included: the same kernel (up to float rounding, as the
+// ring evaluates it with fewer multiplications), read in place across the ring end.
 TEST(ResamplingRing, FixedRatioMatchesJuceLagrangeInterpolatorAcrossTheRingEnd)
 {
     const double ratios[] = {1.0001, 0.9999, 0.5, 1.7, 1.0};
@@ -165,7 +165,7 @@ TEST(ResamplingRing, FixedRatioMatchesJuceLagrangeInterpolatorAcrossTheRingEnd)
                 referenceUsed[ch] += used;
                 ASSERT_EQ(consumed, used) << "pass " << pass;
                 for (int i = 0; i < n; ++i)
-                    ASSERT_FLOAT_EQ(out.data[(size_t)ch][(size_t)i], expected[(size_t)i])
+                    ASSERT_NEAR(out.data[(size_t)ch][(size_t)i], expected[(size_t)i], 1e-6)
                         << "pass " << pass << " channel " << ch << " sample " << i;
             }
         }
