@@ -1,0 +1,133 @@
+#include "StreamTestSupport.h"
+
+using namespace stream_tests;
+using namespace testing_support;
+
+namespace
+{
+const juce::String pedalName{"KVO-0001"};
+
+struct TimingCase
+{
+    double rate;
+    int hostBlock;
+    int deviceBlock; // 0: same as host
+};
+
+/** Delays of the clicks through the wet path, measured at the strongest sample after each click. */
+std::vector<int> clickDelays(const RealtimeHost& host, int searchLength)
+{
+    std::vector<int> delays;
+    const auto recorded = host.getRecorded();
+    const auto& in = host.input();
+    const auto& out = host.left();
+    for (int i = 0; i + searchLength < recorded; ++i)
+    {
+        if (in[(size_t)i] < 0.5f)
+            continue;
+        // The pedal's effect inverts the polarity: the returned click is the most negative sample.
+        int best = -1;
+        float bestLevel = -0.25f;
+        for (int j = i; j < i + searchLength; ++j)
+            if (out[(size_t)j] < bestLevel)
+            {
+                bestLevel = out[(size_t)j];
+                best = j;
+            }
+        if (best >= 0)
+            delays.push_back(best - i);
+        i += searchLength;
+    }
+    return delays;
+}
+
+/** Streams clicks through a calibrated virtual pedal and compares their delay through the wet path
+    with the latency the instance reports. Returns the errors (delay - reported) of every click. */
+std::vector<int> measure(const TimingCase& c, int& reported)
+{
+    ScopedTemporaryHome home;
+    ScopedVirtualPlatform platform;
+    VirtualPedalConfig config;
+    config.identity = pedalName;
+    config.loopLatency = 100;
+    platform.platform->addPedal(config);
+    DeviceCallbackTrap deviceTrap;
+
+    ThornvaleAudioProcessor p;
+    p.prepareToPlay(c.rate, c.hostBlock);
+    EXPECT_TRUE(waitForPedal(p, pedalName));
+    auto& settings = p.getRegistry().findDevice(pedalName)->getDriver().getSettings();
+    settings.blockSize.setValue(c.deviceBlock, nullptr);
+    // The speed control moves the ring fills, and with them the delay, by up to 100 ppm of the time
+    // streamed until the average fills sit at their targets (see docs/clock-bridge.md); here the
+    // path itself is measured, at a fixed ratio.
+    settings.ascEnabled.setValue(0, nullptr);
+    RealtimeHost host(p, c.rate, c.hostBlock, 3.0, RealtimeHost::Signal::clicks);
+    host.start();
+    p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+    // The first connection measures the loop; the stream restarts with the result.
+    EXPECT_TRUE(runMessageLoopUntil([&] { return settings.extraLatency.get() > 0; }, 10000));
+    EXPECT_TRUE(waitForStreaming(p));
+    // Wet only (after the connection: a fresh instance takes the pedal's preset, balance included).
+    p.findParameter("mixWet")->setValueNotifyingHost(1.0f);
+    p.getParameterState().updateParameters();
+    runMessageLoopFor(300); // the gains and the dry path's latency fade settle
+    host.restartRecording();
+    EXPECT_TRUE(runMessageLoopUntil([&] { return host.isRecordingFull(); }, 10000));
+    host.stop();
+
+    reported = p.getLatency();
+    EXPECT_EQ(host.getViolations(), 0u);
+    EXPECT_EQ(deviceTrap.violations.load(), 0u);
+
+    std::vector<int> errors;
+    for (auto delay : clickDelays(host, RealtimeHost::clickPeriod / 2))
+        errors.push_back(delay - reported);
+    p.disconnectUsbClient();
+    return errors;
+}
+} // namespace
+
+// What the reported latency counts beyond the two rings and the measured loop is 56 - 32 = 24
+// samples; the path itself adds only the two interpolators' centre of 2 samples each. So on a pedal
+// whose music takes the same loop as the measuring pulse (the virtual one) the wet signal arrives
+// 20 samples before the reported latency, whatever the block sizes and the rate: every position in
+// the path is fixed when the rings are primed, so the phase of the two clocks does not enter.
+constexpr int expectedError = -(AudioIODeviceSource::fixedLatency - AudioIODeviceSource::detectorOffset - 4);
+
+TEST(TimingTruth, TheWetPathArrivesAFixedDistanceFromTheReportedLatency)
+{
+    const TimingCase cases[] = {{44100.0, 512, 0}, {48000.0, 256, 128}, {96000.0, 64, 512}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.rate) + " Hz, H " + juce::String(c.hostBlock) + ", D " +
+                     juce::String(c.deviceBlock));
+        int reported = 0;
+        const auto errors = measure(c, reported);
+        ASSERT_GE(errors.size(), 3u);
+        for (auto e : errors)
+            EXPECT_NEAR(e, expectedError, 1) << "reported " << reported;
+    }
+}
+
+// The whole table, for docs/timing-truth.md (about two minutes):
+//   build/tests/streaming/vellicor_streaming_tests --gtest_also_run_disabled_tests \
+//       --gtest_filter=TimingTruth.DISABLED_Table
+TEST(TimingTruth, DISABLED_Table)
+{
+    std::printf("| rate | H | D | reported | clicks | error min | error max |\n|---|---|---|---|---|---|---|\n");
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (const int h : {64, 256, 512, 1024})
+            for (const int d : {0, 128, 512})
+            {
+                int reported = 0;
+                const auto errors = measure({rate, h, d}, reported);
+                const auto [lo, hi] = errors.empty()
+                                          ? std::pair<int, int>{0, 0}
+                                          : std::pair<int, int>{*std::min_element(errors.begin(), errors.end()),
+                                                                *std::max_element(errors.begin(), errors.end())};
+                std::printf("| %.0f | %d | %s | %d | %d | %d | %d |\n", rate, h,
+                            d == 0 ? "same" : juce::String(d).toRawUTF8(), reported, (int)errors.size(), lo, hi);
+                std::fflush(stdout);
+            }
+}
