@@ -1,0 +1,202 @@
+// The clock-bridge simulator: drives one stream bridge in virtual time, single-threaded and
+// repeatable, between a host and a pedal whose clocks drift apart and whose callbacks jitter, with
+// the pedal looping its outputs back to its inputs. Prints a markdown table, one row per scenario,
+// and a summary against the goal of no restart up to ±95 ppm at ±20 % jitter.
+//
+//   vellicor_clock_bridge_sim [options]        (no options: the full run)
+//     --hours X           simulated hours per scenario (8)
+//     --drift a,b,...     pedal clock error in ppm (0,20,-20,50,-50,90,-90,110,-110)
+//     --jitter a,b,...    callback jitter in % of the block period (0,20)
+//     --blocks HxD,...    host x device block sizes (the five equal pairs, and 64x512, 512x64, 256x1024,
+//                         1024x256: the extreme ratio 8 and the ratio 4, each way round)
+//     --class small|medium|both
+//     --rate R            sample rate (48000)
+//     --loop N            pedal loop latency in device samples (0: device block + 64)
+//     --seed N            base seed (1); a scenario's seed depends only on it and the scenario
+
+#include "ClockBridgeReport.h"
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Options
+{
+    double hours = 8.0;
+    double sampleRate = 48000.0;
+    int loopLatency = 0;
+    std::uint64_t seed = 1;
+    std::vector<double> drifts{0, 20, -20, 50, -50, 90, -90, 110, -110};
+    std::vector<double> jitters{0, 20};
+    std::vector<std::pair<int, int>> blocks{{64, 64},  {128, 128}, {256, 256},  {512, 512}, {1024, 1024},
+                                            {64, 512}, {512, 64},  {256, 1024}, {1024, 256}};
+    std::vector<int> adjusts{0, 1};
+};
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    for (std::string part; std::getline(stream, part, ',');)
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
+
+bool parseNumbers(const std::string& text, std::vector<double>& numbers)
+{
+    numbers.clear();
+    for (const auto& part : split(text))
+    {
+        size_t used = 0;
+        try
+        {
+            numbers.push_back(std::stod(part, &used));
+        }
+        catch (...)
+        {
+            return false;
+        }
+        if (used != part.size())
+            return false;
+    }
+    return !numbers.empty();
+}
+
+bool isBlockSize(int n)
+{
+    return n >= 16 && n <= 4096;
+}
+
+bool parseBlocks(const std::string& text, std::vector<std::pair<int, int>>& blocks)
+{
+    blocks.clear();
+    for (const auto& part : split(text))
+    {
+        int h = 0, d = 0;
+        char x = 0, rest = 0;
+        if (std::sscanf(part.c_str(), "%d%c%d%c", &h, &x, &d, &rest) != 3 || x != 'x' || !isBlockSize(h) ||
+            !isBlockSize(d))
+            return false;
+        blocks.emplace_back(h, d);
+    }
+    return !blocks.empty();
+}
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string name = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const std::string value = argv[++i];
+        std::vector<double> numbers;
+
+        if (name == "--hours" && parseNumbers(value, numbers) && numbers.size() == 1 && numbers[0] > 0.0)
+            options.hours = numbers[0];
+        else if (name == "--rate" && parseNumbers(value, numbers) && numbers.size() == 1 && numbers[0] >= 8000.0 &&
+                 numbers[0] <= 384000.0)
+            options.sampleRate = numbers[0];
+        else if (name == "--loop" && parseNumbers(value, numbers) && numbers.size() == 1 && numbers[0] >= 0.0 &&
+                 numbers[0] <= 16384.0)
+            options.loopLatency = (int)numbers[0];
+        else if (name == "--seed" && parseNumbers(value, numbers) && numbers.size() == 1 && numbers[0] >= 0.0)
+            options.seed = (std::uint64_t)numbers[0];
+        else if (name == "--drift" && parseNumbers(value, numbers))
+            options.drifts = numbers;
+        else if (name == "--jitter" && parseNumbers(value, numbers))
+        {
+            for (auto& j : numbers)
+                if (j < 0.0 || j >= 50.0)
+                    return false;
+            options.jitters = numbers;
+        }
+        else if (name == "--blocks" && parseBlocks(value, options.blocks))
+            continue;
+        else if (name == "--class" && (value == "small" || value == "medium" || value == "both"))
+            options.adjusts = value == "small"    ? std::vector<int>{0}
+                              : value == "medium" ? std::vector<int>{1}
+                                                  : std::vector<int>{0, 1};
+        else
+            return false;
+    }
+    return true;
+}
+
+/** FNV-1a over the base seed and the scenario's description. */
+std::uint64_t seedFor(std::uint64_t base, const std::string& description)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL ^ base;
+    for (const auto c : description)
+        hash = (hash ^ (std::uint8_t)c) * 0x100000001b3ULL;
+    return hash;
+}
+
+std::vector<Scenario> makeScenarios(const Options& options)
+{
+    std::vector<Scenario> scenarios;
+    for (const auto& [h, d] : options.blocks)
+        for (auto adjust : options.adjusts)
+            for (auto jitter : options.jitters)
+                for (auto drift : options.drifts)
+                {
+                    Scenario s;
+                    s.hostBlock = h;
+                    s.deviceBlock = d;
+                    s.adjust = adjust;
+                    s.driftPpm = drift;
+                    s.jitter = jitter / 100.0;
+                    s.hours = options.hours;
+                    s.sampleRate = options.sampleRate;
+                    s.loopLatency = options.loopLatency;
+                    // The same scenario gets the same seed whatever else the run contains.
+                    s.seed = seedFor(options.seed, s.describe());
+                    scenarios.push_back(s);
+                }
+    return scenarios;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options))
+    {
+        std::cerr << "usage: vellicor_clock_bridge_sim [--hours X] [--drift ppm,...] [--jitter %,...] "
+                     "[--blocks HxD,...] [--class small|medium|both] [--rate R] [--loop N] [--seed N]\n";
+        return 2;
+    }
+
+    const auto scenarios = makeScenarios(options);
+    for (const auto& s : scenarios)
+        if (s.effectiveLoopLatency() < s.deviceBlock)
+        {
+            std::cerr << "the loop latency must be at least the device block (" << s.deviceBlock << ")\n";
+            return 2;
+        }
+
+    std::cout << "Simulated " << options.hours << " h per scenario at " << options.sampleRate << " Hz, seed "
+              << options.seed << ", " << scenarios.size() << " scenarios.\n\n";
+    printTableHeader(std::cout);
+
+    std::vector<ScenarioRun> runs;
+    double wall = 0.0;
+    for (size_t i = 0; i < scenarios.size(); ++i)
+    {
+        runs.push_back({scenarios[i], runScenario(scenarios[i])});
+        printTableRow(std::cout, runs.back());
+        std::cout.flush();
+        wall += runs.back().result.wallSeconds;
+        std::cerr << "[" << i + 1 << "/" << scenarios.size() << "] " << scenarios[i].describe() << ": "
+                  << runs.back().result.wallSeconds << " s\n";
+    }
+
+    printSummary(std::cout, runs);
+    std::cerr << "total " << wall << " s\n";
+    return 0;
+}
