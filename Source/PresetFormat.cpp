@@ -1,4 +1,5 @@
 #include "PresetFormat.h"
+#include "Utilities/SafeJson.h"
 
 #include <cmath>
 #include <limits>
@@ -170,60 +171,10 @@ int PresetFormatElementComparator::compareElements(const PresetFormat* a, const 
 }
 
 //==============================================================================
-namespace
-{
-/** True when JUCE's JSON parser can take the text safely: arrays and objects nest no deeper than
-    the limit (the parser recurses and would exhaust the stack) and no run of digits outside a
-    string is longer than 9 (the parser accumulates integers and exponents without an overflow
-    check; preset values need three digits), and every minus sign outside a string is followed by
-    a digit. Text that fails is treated like any text that is not a JSON object. */
-bool isSafeForJsonParser(const juce::String& text, int nestingLimit)
-{
-    constexpr int maximumDigits = 9;
-    int depth = 0, digits = 0;
-    bool inString = false, escaped = false;
-
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-
-        digits = juce::CharacterFunctions::isDigit(c) ? digits + 1 : 0;
-        if (digits > maximumDigits)
-            return false;
-
-        // JUCE's parser takes the character after a minus sign as a digit without looking.
-        if (c == '-' && !juce::CharacterFunctions::isDigit(p[1]))
-            return false;
-
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > nestingLimit)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
-}
-} // namespace
-
 std::unique_ptr<PresetFormat> PresetFiles::parse(const juce::String& text, const juce::String& fileStem)
 {
-    juce::var values;
-    if (isSafeForJsonParser(text, maximumNesting))
-        values = juce::JSON::parse(text);
+    // Text JUCE's parser cannot take safely is treated like any text that is not a JSON object.
+    auto values = SafeJson::parse(text, maximumNesting);
 
     // Only a real object counts (a var can claim to be an object and hold none).
     auto* object = values.getDynamicObject();
