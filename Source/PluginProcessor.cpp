@@ -99,6 +99,7 @@ ThornvaleAudioProcessor::~ThornvaleAudioProcessor()
     if (globalSettings != nullptr)
         globalSettings->saveIfNeeded();
     globalSettings.reset();
+    versionQuery.reset(); // stops a check still running
 }
 
 void ThornvaleAudioProcessor::buildParameters()
@@ -275,6 +276,12 @@ void ThornvaleAudioProcessor::timerCallback(int timerId)
 
         case onlineCheckTimer:
             stopTimer(onlineCheckTimer);
+            if (versionQuery == nullptr)
+            {
+                versionQuery = std::make_unique<VersionQueryController>(
+                    UpdateServer::getDocumentUrl(UpdateServer::getBaseAddress(globalSettings.get())));
+                versionQuery->launchThread(0);
+            }
             break;
 
         case reconnectTimer:

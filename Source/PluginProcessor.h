@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Devices/UsbDevice.h"
+#include "Online/OnlineUpdater.h"
 #include "PresetFormat.h"
 #include "Devices/UsbDeviceManager.h"
 #include "StateArbiter.h"
@@ -172,6 +173,8 @@ public:
     bool hasNoHostState() const noexcept { return noHostState; }
 
     juce::PropertiesFile* getGlobalSettings() noexcept { return globalSettings.get(); }
+    /** The start-up version check, once timer 2 has started it; null before. Message thread. */
+    const VersionQueryController* getVersionQuery() const noexcept { return versionQuery.get(); }
     UsbBaseDeviceManager<UsbDevice>& getRegistry() noexcept { return *registry; }
 
     /** Asks for a new latency (the dry path follows after a fade). Message thread. */
@@ -279,6 +282,8 @@ private:
     } savedDevice;
 
     std::unique_ptr<juce::PropertiesFile> globalSettings;
+    // message thread; its worker fills the document in
+    std::unique_ptr<VersionQueryController> versionQuery;
 
     // Lets a restore posted from another thread find out whether this processor still exists.
     std::shared_ptr<ThornvaleAudioProcessor*> aliveToken{std::make_shared<ThornvaleAudioProcessor*>(this)};

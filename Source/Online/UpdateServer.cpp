@@ -7,8 +7,11 @@ juce::String UpdateServer::getBaseAddress(const juce::PropertySet* settings)
         const auto configured = settings->getValue(baseAddressKey).trim();
         if (isHttpsUrl(configured))
             return configured;
+        // Plain http would bypass certificate verification; a file path is no server.
         if (configured.isNotEmpty())
+        {
             DBG("Ignoring update server \"" << configured << "\": only https:// addresses are used");
+        }
     }
     return defaultBaseAddress;
 }

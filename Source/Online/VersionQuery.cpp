@@ -9,7 +9,7 @@ bool VersionDocument::parse(const juce::String& text, juce::PropertySet& info)
     const auto document = SafeJson::parse(text, maximumNesting);
 
     // Only a real object counts (a var can claim to be an object and hold none).
-    const auto* object = document.getDynamicObject();
+    auto* object = document.getDynamicObject();
     if (object == nullptr)
         return false;
 

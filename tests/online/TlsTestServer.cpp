@@ -100,7 +100,8 @@ void TlsTestServer::serve(const juce::String& path, const juce::String& text) co
 
 juce::StringArray TlsTestServer::requests() const
 {
-    return juce::StringArray::fromLines(folder.getChildFile("requests.log").loadFileAsString().trimEnd());
+    const auto log = folder.getChildFile("requests.log").loadFileAsString().trimEnd();
+    return log.isEmpty() ? juce::StringArray() : juce::StringArray::fromLines(log);
 }
 
 namespace

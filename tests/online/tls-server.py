@@ -8,9 +8,9 @@ openssl (the CA is written to WORKDIR/ca.pem, for the client only; --untrusted m
 client is given), listens on an unused port of 127.0.0.1 and prints "PORT <n>". It serves the
 files under WORKDIR/www and a few misbehaving routes:
 
-    /status/<code>   that status with an HTML error page
-    /stall           reads the request, never answers
-    /stall-body      answers 200 with a long Content-Length, sends 64 bytes, never more
+    /status/<code>[/...]  that status with an HTML error page
+    /stall, /stall/* reads the request, never answers
+    /stall-body      answers 200 announcing 50000 bytes, sends 64, never more
     /cut-body        answers 200 with Content-Length 4096, sends 64 bytes and hangs up
     /endless         answers 200 without a length and streams bytes until the client leaves
     /huge-length     answers 200 announcing 1 GiB, sends nothing more until the client leaves
@@ -80,15 +80,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.record()
         path = self.path.split("?")[0]
         if path.startswith("/status/"):
-            code = int(path[len("/status/"):])
+            code = int(path[len("/status/"):].split("/")[0])
             page = b"<html><head><title>%d</title></head><body><h1>Error %d</h1></body></html>" % (code, code)
             self.send_body(code, page, "text/html")
-        elif path == "/stall":
+        elif path == "/stall" or path.startswith("/stall/"):
             self.hold()
         elif path in ("/stall-body", "/cut-body"):
             self.send_response(200)
             self.send_header("Content-Type", "application/zip")
-            self.send_header("Content-Length", "10000000" if path == "/stall-body" else "4096")
+            self.send_header("Content-Length", "50000" if path == "/stall-body" else "4096")
             self.end_headers()
             self.wfile.write(b"PK" + b"\0" * 62)
             self.wfile.flush()
