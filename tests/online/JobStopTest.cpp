@@ -34,6 +34,12 @@ std::unique_ptr<ThreadWithProgress> makeJob(const StallCase& c, const juce::Stri
     return std::make_unique<VersionQueryController>(juce::URL(address));
 }
 
+// Names the case in test output instead of its bytes.
+void PrintTo(const StallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class StalledServer : public testing::TestWithParam<StallCase>
 {
 protected:

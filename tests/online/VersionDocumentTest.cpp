@@ -52,6 +52,12 @@ const ClassifyCase classifyCases[] = {
     {"unparseable firmwareVersion is 0", R"({"pluginVersion":"0.3.73","firmwareVersion":"new"})", "0.3.2", 0, "0"},
 };
 
+// Names the case in test output instead of its bytes.
+void PrintTo(const ClassifyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Classification : public testing::TestWithParam<ClassifyCase>
 {
 };
