@@ -41,7 +41,16 @@ bool testing_online::verificationWasEverDisabled()
 extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...)
 {
     va_list arguments;
+    // libcurl's own definition starts its list the same way; CURLoption is an int-sized enum,
+    // which promotion leaves as it is.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
     va_start(arguments, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     CURLcode result;
     // libcurl itself reads the one argument by the option's type range.
     if (option < CURLOPTTYPE_OBJECTPOINT)
