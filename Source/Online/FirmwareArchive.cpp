@@ -1,7 +1,31 @@
 #include "FirmwareArchive.h"
 
+#include <cstring>
+
 namespace
 {
+/** Whether an entry's name ends with ".syx" in any letter case. Compared on the name's bytes:
+    JUCE keeps a name that is not valid UTF-8 as it came, and walking such a string as UTF-8 (to
+    lower-case it, say) reads past its end. */
+bool isFirmwareEntry(const juce::String& name)
+{
+    const auto* bytes = name.toRawUTF8();
+    const auto length = std::strlen(bytes);
+    if (length < 4)
+        return false;
+
+    const char* ending = ".syx";
+    for (size_t i = 0; i < 4; ++i)
+    {
+        auto c = bytes[length - 4 + i];
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+        if (c != ending[i])
+            return false;
+    }
+    return true;
+}
+
 /** Reads an entry whole, refusing it once it passes the limit: the sizes an archive declares
     are not trusted (a small archive can inflate to gigabytes). */
 bool readWhole(juce::InputStream& in, juce::MemoryBlock& content, juce::int64 limit)
@@ -30,7 +54,7 @@ FirmwareArchive::Outcome FirmwareArchive::extractFirmware(const void* archive, s
     int found = -1;
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
-        if (zip.getEntry(i)->filename.toLowerCase().endsWith(".syx"))
+        if (isFirmwareEntry(zip.getEntry(i)->filename))
         {
             if (found >= 0)
                 return Outcome::invalidArchive;

@@ -20,7 +20,13 @@ inline juce::MemoryBlock makeZip(const std::vector<std::pair<juce::String, juce:
 {
     juce::ZipFile::Builder builder;
     for (const auto& [name, content] : entries)
-        builder.addEntry(new juce::MemoryInputStream(content, true), compress ? 9 : 0, name, juce::Time());
+    {
+        // JUCE copies an empty block through memcpy with a null source: give it no block then.
+        auto* stream = content.isEmpty() ? new juce::MemoryInputStream(nullptr, 0, false)
+                                         : new juce::MemoryInputStream(content, true);
+        // ZIP dates start in 1980; JUCE shifts a negative year offset for earlier times.
+        builder.addEntry(stream, compress ? 9 : 0, name, juce::Time(2024, 0, 1, 0, 0));
+    }
 
     juce::MemoryOutputStream out;
     builder.writeToStream(out, nullptr);

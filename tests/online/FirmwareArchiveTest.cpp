@@ -118,3 +118,19 @@ TEST(FirmwareArchive, AZipBombIsRefusedWithoutInflatingIt)
     EXPECT_EQ(extract(bomb, out), Outcome::invalidContent);
     EXPECT_TRUE(out.isEmpty());
 }
+
+TEST(FirmwareArchive, RegressionEntryNameThatIsNotUtf8)
+{
+    // Found by fuzzing: an entry named by bytes that are not valid UTF-8 (a multi-byte sequence
+    // cut short) made lower-casing the name read past its end. Now the archive is simply refused.
+    juce::MemoryBlock archive;
+    ASSERT_TRUE(
+        juce::File(VELLICOR_ONLINE_CORPUS_DIR "/ZipEntry/regression-invalid-utf8-name").loadFileAsData(archive));
+    ASSERT_GT(archive.getSize(), 0u);
+    juce::MemoryBlock out;
+    EXPECT_EQ(extract(archive, out), Outcome::invalidArchive);
+
+    // A name whose last bytes are valid still counts by its ending, in any case.
+    juce::MemoryBlock named = makeZip({{juce::String::fromUTF8("d\xc3\xa9j\xc3\xa0/FW.sYx"), sampleFirmware()}});
+    EXPECT_EQ(extract(named, out), Outcome::extracted);
+}

@@ -90,7 +90,9 @@ void TlsTestServer::serve(const juce::String& path, const void* data, size_t siz
 {
     const auto file = www().getChildFile(path.trimCharactersAtStart("/"));
     (void)file.getParentDirectory().createDirectory();
-    (void)file.replaceWithData(data, size);
+    // (JUCE deletes the file when asked to write no bytes; an empty body is a file too.)
+    (void)file.deleteFile();
+    (void)(size == 0 ? file.create() : file.replaceWithData(data, size));
 }
 
 void TlsTestServer::serve(const juce::String& path, const juce::String& text) const
