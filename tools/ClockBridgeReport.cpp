@@ -85,8 +85,8 @@ void printSummary(std::ostream& out, const std::vector<ScenarioRun>& runs)
     if (goalRuns == 0)
         out << "no scenario of this run falls under it.\n";
     else
-        out << (goalMet == goalRuns ? "met" : "NOT met") << " in " << goalMet << " of " << goalRuns << " scenarios."
-            << missed << "\n";
+        out << (goalMet == goalRuns ? "met" : "NOT met") << ": " << goalMet << " of " << goalRuns
+            << " scenarios ran without a restart." << missed << "\n";
 
     // Restarts by class, jitter and drift magnitude.
     std::map<std::tuple<int, int, int>, std::pair<int, int>> byClass; // restarts, runs
