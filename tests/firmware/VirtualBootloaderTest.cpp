@@ -55,53 +55,54 @@ TEST(VirtualBootloader, DropsADamagedStreamAndTakesTheNextIntactOne)
     const auto good = messagesOf(VirtualBootloader::makeStream(0x010203, someData(1000), 100));
     ASSERT_EQ(good.size(), 12u); // begin, 10 blocks, end
 
-    const auto flipByte = [](juce::MidiMessage m, int index)
+    const auto flipByte = [](const juce::MidiMessage& original, int index)
     {
+        juce::MidiMessage m(original);
         auto* raw = const_cast<juce::uint8*>(m.getRawData());
         raw[index] ^= 0x01;
         return m;
     };
+    // Each damaged stream is built by appending copies: JUCE 7.0.5's MidiMessage move assignment
+    // (used by erase, swap and element assignment) leaks the storage it replaces.
+    using Stream = std::vector<juce::MidiMessage>;
+    const auto rebuilt = [&good](const std::function<void(Stream&, size_t)>& append)
+    {
+        Stream out;
+        out.reserve(good.size() + 1);
+        for (size_t i = 0; i < good.size(); ++i)
+            append(out, i);
+        return out;
+    };
     struct Damage
     {
         const char* name;
-        std::function<std::vector<juce::MidiMessage>(std::vector<juce::MidiMessage>)> apply;
+        Stream stream;
     };
     const Damage damages[] = {
         {"a data byte changed",
-         [&](auto s)
-         {
-             s[3] = flipByte(s[3], 20);
-             return s;
-         }},
-        {"a block missing",
-         [](auto s)
-         {
-             s.erase(s.begin() + 5);
-             return s;
-         }},
+         rebuilt([&](Stream& out, size_t i) { out.push_back(i == 3 ? flipByte(good[i], 20) : good[i]); })},
+        {"a block missing", rebuilt(
+                                [&](Stream& out, size_t i)
+                                {
+                                    if (i != 5)
+                                        out.push_back(good[i]);
+                                })},
         {"two blocks swapped",
-         [](auto s)
-         {
-             std::swap(s[2], s[3]);
-             return s;
-         }},
+         rebuilt([&](Stream& out, size_t i) { out.push_back(good[i == 2 ? 3 : (i == 3 ? 2 : i)]); })},
         {"the end's total wrong",
-         [&](auto s)
-         {
-             s.back() = flipByte(s.back(), 7);
-             return s;
-         }},
-        {"a foreign message inside",
-         [](auto s)
-         {
-             s.insert(s.begin() + 4, juce::MidiMessage::createSysExMessage("\x01\x02", 2));
-             return s;
-         }},
+         rebuilt([&](Stream& out, size_t i) { out.push_back(i + 1 == good.size() ? flipByte(good[i], 7) : good[i]); })},
+        {"a foreign message inside", rebuilt(
+                                         [&](Stream& out, size_t i)
+                                         {
+                                             if (i == 4)
+                                                 out.push_back(juce::MidiMessage::createSysExMessage("\x01\x02", 2));
+                                             out.push_back(good[i]);
+                                         })},
     };
     for (const auto& damage : damages)
     {
         VirtualBootloader bootloader;
-        const auto outcomes = feed(bootloader, damage.apply(good));
+        const auto outcomes = feed(bootloader, damage.stream);
         EXPECT_EQ(outcomes.find('C'), std::string::npos) << damage.name;
         EXPECT_NE(outcomes.find('R'), std::string::npos) << damage.name;
         EXPECT_EQ(feed(bootloader, good), "C") << damage.name;
