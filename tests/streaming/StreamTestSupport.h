@@ -85,6 +85,8 @@ public:
     std::size_t getViolations() const noexcept { return violations.load(); }
     int getBadSamples() const noexcept { return badSamples.load(); }
     int getRecorded() const noexcept { return recorded.load(); }
+    /** The absolute index of the input sample recorded first. */
+    juce::int64 getRecordingStart() const noexcept { return recordingStart.load(); }
     bool isRecordingFull() const noexcept { return recorded.load() >= capacity; }
 
     const std::vector<float>& left() const { return recordedLeft; }
@@ -125,7 +127,10 @@ private:
                 return;
 
             if (restartRequested.exchange(false))
+            {
                 recorded.store(0);
+                recordingStart.store(sampleIndex);
+            }
 
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < block; ++i)
@@ -172,6 +177,7 @@ private:
     std::vector<float> recordedLeft, recordedRight, recordedInput;
     std::atomic<int> recorded{0};
     std::atomic<bool> restartRequested{false};
+    std::atomic<juce::int64> recordingStart{0};
     std::atomic<int> pauseMs{0};
     std::atomic<juce::int64> blocks{0};
     std::atomic<std::size_t> violations{0};

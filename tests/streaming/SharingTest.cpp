@@ -1,0 +1,209 @@
+#include "StreamTestSupport.h"
+
+using namespace stream_tests;
+using namespace testing_support;
+using namespace SysexProtocol;
+
+namespace
+{
+const juce::String pedalName{"KVO-0001"};
+
+struct SharingFixture : ::testing::Test
+{
+    ScopedTemporaryHome home;
+    ScopedVirtualPlatform platform;
+    std::shared_ptr<VirtualPedal> pedal = platform.add(pedalName);
+    DeviceCallbackTrap deviceTrap;
+    std::vector<std::unique_ptr<ThornvaleAudioProcessor>> instances;
+
+    ThornvaleAudioProcessor& makeInstance(int block = 256)
+    {
+        instances.push_back(std::make_unique<ThornvaleAudioProcessor>());
+        auto& p = *instances.back();
+        p.prepareToPlay(44100.0, block);
+        EXPECT_TRUE(waitForPedal(p, pedalName));
+        return p;
+    }
+
+    UsbDevice& device() { return *instances.front()->getRegistry().findDevice(pedalName); }
+    UsbDeviceController& controller() { return device().getController(); }
+
+    /** extraLatency as a measurement of the virtual pedal's loop (64 samples, at least one device
+        block) would leave it; being set, no measurement runs on connect. */
+    void configure(int blockSize, bool speedControl = true, int measuredLoop = 256)
+    {
+        auto& settings = device().getDriver().getSettings();
+        settings.blockSize.setValue(blockSize, nullptr);
+        settings.extraLatency.setValue(measuredLoop - 32, nullptr);
+        settings.ascEnabled.setValue(speedControl ? 1 : 0, nullptr);
+    }
+
+    void TearDown() override
+    {
+        instances.clear();
+        EXPECT_EQ(deviceTrap.violations.load(), 0u) << "a device callback allocated or locked";
+    }
+};
+
+void setValue(ThornvaleAudioProcessor& p, const char* id, int value)
+{
+    auto* parameter = p.findParameter(id);
+    parameter->setValueNotifyingHost(parameter->getNormalisableRange().convertTo0to1((float)value));
+    p.getParameterState().updateParameters();
+}
+} // namespace
+
+TEST_F(SharingFixture, ChannelSlotsAreGivenOutOnceOnEachSide)
+{
+    struct Join
+    {
+        int mode, channels, side;
+        bool accepted;
+        juce::uint8 inMask, outMask;
+    };
+    // Audio: two mono instances share the pedal; a second left and a stereo one find no room.
+    // Pedalboard: an IN and an OUT instance may both take both channels, a second OUT may not.
+    const std::vector<std::vector<Join>> scenarios{
+        {{modeAudio, channelMonoLeft, -1, true, 1, 1},
+         {modeAudio, channelMonoLeft, -1, false, 1, 1},
+         {modeAudio, channelStereo, -1, false, 1, 1},
+         {modeAudio, channelMonoRight, -1, true, 3, 3}},
+        {{modePedalboard, channelStereo, 0, true, 3, 0},
+         {modePedalboard, channelStereo, 1, true, 3, 3},
+         {modePedalboard, channelStereo, 1, false, 3, 3}},
+    };
+
+    makeInstance();
+    configure(0);
+    for (const auto& scenario : scenarios)
+    {
+        for (const auto& join : scenario)
+        {
+            auto& p = makeInstance();
+            p.setUsbDevice(pedalName, join.mode, join.channels, join.side);
+            EXPECT_EQ(p.getClient() != nullptr, join.accepted);
+            EXPECT_EQ(p.getDevice() != nullptr, join.accepted);
+            EXPECT_EQ(controller().getInMask(), join.inMask);
+            EXPECT_EQ(controller().getOutMask(), join.outMask);
+        }
+        EXPECT_EQ(controller().getSplitFlag(), scenario.front().channels == channelStereo ? 0 : 1);
+
+        // Leaving frees the slots; the last one out disconnects the pedal.
+        while (instances.size() > 1)
+            instances.pop_back();
+        EXPECT_EQ(controller().getNumClients(), 0);
+        EXPECT_EQ(controller().getInMask(), 0);
+        EXPECT_EQ(controller().getOutMask(), 0);
+        EXPECT_EQ(device().getDriver().getStatus(), modeNone);
+    }
+}
+
+TEST_F(SharingFixture, ThePedalsEffectStaysOnWhileAnySharingInstanceHasItOn)
+{
+    makeInstance();
+    configure(0);
+    auto& left = makeInstance();
+    auto& right = makeInstance();
+    left.setUsbDevice(pedalName, modeControl, channelMonoLeft, -1);
+    right.setUsbDevice(pedalName, modeControl, channelMonoRight, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modeControl; }));
+    runMessageLoopFor(300); // the state exchange settles
+
+    auto bypassMessages = [&]
+    {
+        std::vector<int> values;
+        for (const auto& frame : framesReceived(*pedal, paramChangeCommand, ParamChange))
+            if (frame.size() == 2 && frame[0] == bypassParameter)
+                values.push_back(frame[1]);
+        return values;
+    };
+
+    // Each step: which instance switches, to what, and what the pedal has heard in all.
+    struct Step
+    {
+        ThornvaleAudioProcessor* instance;
+        int value;
+        std::vector<int> heard;
+    };
+    const Step steps[] = {{&left, 0, {}},       {&right, 0, {0}},    {&left, 1, {0, 64}},
+                          {&right, 1, {0, 64}}, {&left, 0, {0, 64}}, {&right, 0, {0, 64, 0}}};
+    for (const auto& step : steps)
+    {
+        setValue(*step.instance, "bypass", step.value);
+        pedal->waitUntilIdle();
+        EXPECT_EQ(bypassMessages(), step.heard);
+    }
+}
+
+TEST_F(SharingFixture, AMonoPedalChannelCarriesTheDownMixBackOnBothHostChannels)
+{
+    auto& p = makeInstance(256);
+    configure(0, false);
+    RealtimeHost host(p, 44100.0, 256, 1.0, RealtimeHost::Signal::sines);
+    host.start();
+    p.setUsbDevice(pedalName, modeAudio, channelMonoLeft, -1);
+    ASSERT_TRUE(waitForStreaming(p));
+    runMessageLoopFor(400);     // the pedal's preset (balance included) is taken on connect
+    setValue(p, "mixWet", 127); // then: wet only
+    runMessageLoopFor(300);
+    host.restartRecording();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return host.isRecordingFull(); }));
+    host.stop();
+
+    // The pedal (unity gain, inverted) returns -(left + right) / 2, 20 samples before the
+    // reported latency (see the timing truth test), on both host channels.
+    using Sig = RealtimeHost::Signal;
+    const auto delay = p.getLatency() - 20;
+    const auto first = host.getRecordingStart();
+    double worst = 0.0, energy = 0.0;
+    for (int n = delay; n < host.getRecorded(); ++n)
+    {
+        const auto source = first + n - delay;
+        const auto expected = -0.5f * (RealtimeHost::inputSample(Sig::sines, source, 0, 44100.0) +
+                                       RealtimeHost::inputSample(Sig::sines, source, 1, 44100.0));
+        worst = juce::jmax(worst, (double)std::abs(host.left()[(size_t)n] - expected));
+        worst = juce::jmax(worst, (double)std::abs(host.right()[(size_t)n] - expected));
+        energy += std::abs(expected);
+    }
+    EXPECT_LT(worst, 1.0e-4);
+    EXPECT_GT(energy, 1.0);
+    EXPECT_EQ(host.getViolations(), 0u);
+    EXPECT_EQ(host.getBadSamples(), 0);
+}
+
+TEST_F(SharingFixture, AnOutInstanceFeedsThePedalAndAnInInstanceHearsIt)
+{
+    auto& out = makeInstance(256);
+    configure(0, false);
+    auto& in = makeInstance(256);
+    RealtimeHost sender(out, 44100.0, 256, 1.0, RealtimeHost::Signal::sines);
+    RealtimeHost listener(in, 44100.0, 256, 1.0, RealtimeHost::Signal::silence);
+    sender.start();
+    listener.start();
+
+    // OUT joins first: the IN stream, called after it, must not wipe what OUT gave the pedal.
+    out.setUsbDevice(pedalName, modePedalboard, channelStereo, 1);
+    in.setUsbDevice(pedalName, modePedalboard, channelStereo, 0);
+    ASSERT_TRUE(waitForStreaming(out));
+    ASSERT_TRUE(waitForStreaming(in));
+    runMessageLoopFor(400); // the pedal's preset (balance included) reaches both on connect
+    for (auto* p : {&out, &in})
+        setValue(*p, "mixWet", 127);
+    runMessageLoopFor(300);
+    sender.restartRecording();
+    listener.restartRecording();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return sender.isRecordingFull() && listener.isRecordingFull(); }));
+    sender.stop();
+    listener.stop();
+
+    // The OUT instance hears its own signal, untouched; the IN instance hears the pedal.
+    double outError = 0.0, inEnergy = 0.0;
+    for (int n = 0; n < sender.getRecorded(); ++n)
+        outError = juce::jmax(outError, (double)std::abs(sender.left()[(size_t)n] - sender.input()[(size_t)n]));
+    for (int n = 0; n < listener.getRecorded(); ++n)
+        inEnergy += std::abs(listener.left()[(size_t)n]) + std::abs(listener.right()[(size_t)n]);
+    EXPECT_LT(outError, 1.0e-6) << out.getClient()->getStream().getRecoveryCount() << " restarts, "
+                                << in.getClient()->getStream().getRecoveryCount();
+    EXPECT_GT(inEnergy / listener.getRecorded(), 0.05) << "the IN instance hears nothing";
+    EXPECT_EQ(sender.getViolations() + listener.getViolations(), 0u);
+}
