@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -27,7 +28,14 @@ public:
     DeviceCallbackTrap() { VirtualAudioIODevice::setCallbackObserver(this); }
     ~DeviceCallbackTrap() override { VirtualAudioIODevice::setCallbackObserver(nullptr); }
 
-    void callbackStarting() noexcept override { new (slot()) ScopedAllocationTrap(); }
+    void callbackStarting() noexcept override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const auto previous = lastCallbackMs.exchange(now);
+        if (previous > 0.0 && now - previous >= resumeGapMs)
+            resumedAfterGapMs.store(now);
+        new (slot()) ScopedAllocationTrap();
+    }
     void callbackFinished() noexcept override
     {
         auto* trap = std::launder(reinterpret_cast<ScopedAllocationTrap*>(slot()));
@@ -38,6 +46,13 @@ public:
 
     std::atomic<std::size_t> violations{0};
     std::atomic<juce::int64> callbacks{0};
+
+    /** A gap between two device callbacks this long counts as a stall. */
+    static constexpr double resumeGapMs = 150.0;
+    // written: device threads; read: the test's thread. Millisecond counter of the last callback,
+    // and of the first callback after the last stall (0 before any).
+    std::atomic<double> lastCallbackMs{0.0};
+    std::atomic<double> resumedAfterGapMs{0.0};
 
 private:
     static void* slot() noexcept
@@ -61,15 +76,40 @@ public:
     };
 
     static constexpr int clickPeriod = 16384;
+    /** The largest block setBlockSize accepts: the buffer is sized for it up front, so a change
+        of block size never allocates on the host thread. */
+    static constexpr int maximumBlockSize = 4096;
 
     RealtimeHost(ThornvaleAudioProcessor& p, double sampleRate, int blockSize, double recordSeconds,
                  Signal s = Signal::sines)
         : juce::Thread("Test host audio"), processor(p), rate(sampleRate), block(blockSize), signal(s),
-          buffer(2, blockSize), capacity((int)(recordSeconds * sampleRate))
+          buffer(2, juce::jmax(blockSize, maximumBlockSize)), capacity((int)(recordSeconds * sampleRate))
     {
+        jassert(blockSize > 0 && blockSize <= maximumBlockSize);
+        buffer.setSize(2, blockSize, false, false, true);
         for (auto* v : {&recordedLeft, &recordedRight, &recordedInput})
             v->assign((size_t)capacity, 0.0f);
     }
+
+    /** Another instance the same host thread processes after the first one, as a DAW's audio
+        thread runs every plug-in of a session in turn (same signal, not recorded, but checked
+        and trapped like the first). Only before start(). */
+    void alsoProcess(ThornvaleAudioProcessor& other)
+    {
+        jassert(!isThreadRunning());
+        auto extra = std::make_unique<Extra>(other);
+        extra->buffer.setSize(2, block, false, false, true);
+        extras.push_back(std::move(extra));
+    }
+
+    /** From the next block on, blocks of this length (up to maximumBlockSize); the host's clock
+        goes on in samples, so the pace stays real time. */
+    void setBlockSize(int newBlockSize)
+    {
+        jassert(newBlockSize > 0 && newBlockSize <= maximumBlockSize);
+        requestedBlock.store(juce::jlimit(1, maximumBlockSize, newBlockSize));
+    }
+    int getBlockSize() const noexcept { return requestedBlock.load(); }
 
     ~RealtimeHost() override { stop(); }
 
@@ -78,7 +118,7 @@ public:
 
     /** The host stops calling for a while (its thread sleeps), then goes on where its clock says. */
     void pauseFor(int milliseconds) { pauseMs.store(milliseconds); }
-    /** Recording restarts at the next block. */
+    /** Recording restarts at the next block; until then the recording does not count as full. */
     void restartRecording() { restartRequested.store(true); }
 
     juce::int64 getBlocks() const noexcept { return blocks.load(); }
@@ -87,7 +127,10 @@ public:
     int getRecorded() const noexcept { return recorded.load(); }
     /** The absolute index of the input sample recorded first. */
     juce::int64 getRecordingStart() const noexcept { return recordingStart.load(); }
-    bool isRecordingFull() const noexcept { return recorded.load() >= capacity; }
+    bool isRecordingFull() const noexcept { return !restartRequested.load() && recorded.load() >= capacity; }
+
+    /** Millisecond counter when the host went on after its last pause (0 before any). */
+    double getLastResumeTime() const noexcept { return resumedMs.load(); }
 
     const std::vector<float>& left() const { return recordedLeft; }
     const std::vector<float>& right() const { return recordedRight; }
@@ -109,6 +152,38 @@ public:
     }
 
 private:
+    struct Extra
+    {
+        explicit Extra(ThornvaleAudioProcessor& p) : processor(p), buffer(2, maximumBlockSize) {}
+        ThornvaleAudioProcessor& processor;
+        juce::AudioBuffer<float> buffer;
+    };
+
+    void checkOutput(const juce::AudioBuffer<float>& output, int numSamples)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto v = output.getSample(ch, i);
+                if (!std::isfinite(v) || (v != 0.0f && std::abs(v) < std::numeric_limits<float>::min()))
+                    badSamples.fetch_add(1);
+            }
+    }
+
+    void fillInput(juce::AudioBuffer<float>& input, juce::int64 firstSample, int numSamples) const
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                input.setSample(ch, i, inputSample(signal, firstSample + i, ch, rate));
+    }
+
+    void process(ThornvaleAudioProcessor& p, juce::AudioBuffer<float>& b)
+    {
+        ScopedAllocationTrap trap;
+        p.processBlock(b, midi);
+        violations.fetch_add(trap.getViolations());
+    }
+
     void run() override
     {
         const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -117,42 +192,52 @@ private:
         while (!threadShouldExit())
         {
             if (const auto pause = pauseMs.exchange(0); pause > 0)
+            {
                 juce::Thread::sleep(pause);
+                resumedMs.store(juce::Time::getMillisecondCounterHiRes());
+            }
 
-            const auto due = started + 1000.0 * (double)(k * block) / rate;
+            // Block k starts at sample sampleIndex of the host's clock.
+            const auto due = started + 1000.0 * (double)sampleIndex / rate;
             const auto now = juce::Time::getMillisecondCounterHiRes();
             if (due > now)
                 juce::Thread::sleep(juce::jmax(0, (int)(due - now)));
             if (threadShouldExit())
                 return;
 
-            if (restartRequested.exchange(false))
+            if (const auto wanted = requestedBlock.load(); wanted != block)
+            {
+                // Within the capacity allocated up front: no allocation.
+                block = wanted;
+                buffer.setSize(2, block, false, false, true);
+                for (auto& extra : extras)
+                    extra->buffer.setSize(2, block, false, false, true);
+            }
+
+            // The request is cleared only after the count, so a full old recording never passes
+            // for the new one.
+            if (restartRequested.load())
             {
                 recorded.store(0);
                 recordingStart.store(sampleIndex);
+                restartRequested.store(false);
             }
 
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < block; ++i)
-                    buffer.setSample(ch, i, inputSample(signal, sampleIndex + i, ch, rate));
+            fillInput(buffer, sampleIndex, block);
 
             const auto start = recorded.load();
             for (int i = 0; i < block && start + i < capacity; ++i)
                 recordedInput[(size_t)(start + i)] = buffer.getSample(0, i);
 
-            {
-                ScopedAllocationTrap trap;
-                processor.processBlock(buffer, midi);
-                violations.fetch_add(trap.getViolations());
-            }
+            process(processor, buffer);
+            checkOutput(buffer, block);
 
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < block; ++i)
-                {
-                    const auto v = buffer.getSample(ch, i);
-                    if (!std::isfinite(v) || (v != 0.0f && std::abs(v) < std::numeric_limits<float>::min()))
-                        badSamples.fetch_add(1);
-                }
+            for (auto& extra : extras)
+            {
+                fillInput(extra->buffer, sampleIndex, block);
+                process(extra->processor, extra->buffer);
+                checkOutput(extra->buffer, block);
+            }
 
             for (int i = 0; i < block && start + i < capacity; ++i)
             {
@@ -169,9 +254,12 @@ private:
 
     ThornvaleAudioProcessor& processor;
     const double rate;
-    const int block;
+    // host thread only (requestedBlock carries a change to it)
+    int block;
+    std::atomic<int> requestedBlock{block};
     const Signal signal;
     juce::AudioBuffer<float> buffer;
+    std::vector<std::unique_ptr<Extra>> extras;
     juce::MidiBuffer midi;
     const int capacity;
     std::vector<float> recordedLeft, recordedRight, recordedInput;
@@ -179,6 +267,7 @@ private:
     std::atomic<bool> restartRequested{false};
     std::atomic<juce::int64> recordingStart{0};
     std::atomic<int> pauseMs{0};
+    std::atomic<double> resumedMs{0.0};
     std::atomic<juce::int64> blocks{0};
     std::atomic<std::size_t> violations{0};
     std::atomic<int> badSamples{0};
