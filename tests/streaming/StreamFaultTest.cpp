@@ -312,7 +312,9 @@ TEST_P(TransientFaults, StreamingComesBackAndCarriesThePedalsAudio)
 
     auto& stream = p.getClient()->getStream();
     if (fault.throughRecovery)
+    {
         EXPECT_GT(stream.getRecoveryCount(), recoveriesBefore) << "the stream never restarted itself";
+    }
 
     // Back for good: no restart loop, and the pedal's audio reaches the output again.
     const auto recoveriesWhenBack = stream.getRecoveryCount();
