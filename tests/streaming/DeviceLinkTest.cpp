@@ -6,42 +6,8 @@ using namespace SysexProtocol;
 
 namespace
 {
-const juce::String pedalName{"KVO-0001"};
-
-/** A temporary home, one virtual pedal, the device-thread trap and instances made on demand. */
-struct LinkFixture : ::testing::Test
+struct LinkFixture : PedalFixture
 {
-    ScopedTemporaryHome home;
-    ScopedVirtualPlatform platform;
-    std::shared_ptr<VirtualPedal> pedal = platform.add(pedalName);
-    DeviceCallbackTrap deviceTrap;
-    std::vector<std::unique_ptr<ThornvaleAudioProcessor>> instances;
-
-    ThornvaleAudioProcessor& makeInstance(double rate = 44100.0, int block = 256)
-    {
-        instances.push_back(std::make_unique<ThornvaleAudioProcessor>());
-        auto& p = *instances.back();
-        p.prepareToPlay(rate, block);
-        EXPECT_TRUE(waitForPedal(p, pedalName));
-        return p;
-    }
-
-    UsbDevice& device() { return *instances.front()->getRegistry().findDevice(pedalName); }
-
-    /** The pedal's stream options, set before anyone attaches. */
-    void configure(int blockSize, int extraLatency = 0)
-    {
-        auto& settings = device().getDriver().getSettings();
-        settings.blockSize.setValue(blockSize, nullptr);
-        settings.extraLatency.setValue(extraLatency, nullptr);
-    }
-
-    void TearDown() override
-    {
-        instances.clear();
-        pedal->waitUntilIdle();
-        EXPECT_EQ(deviceTrap.violations.load(), 0u) << "a device callback allocated or locked";
-    }
 };
 
 int levelOf(ThornvaleAudioProcessor& p, const char* id)
@@ -49,12 +15,6 @@ int levelOf(ThornvaleAudioProcessor& p, const char* id)
     return p.findParameter(id)->getIntValue();
 }
 
-void setLevel(ThornvaleAudioProcessor& p, const char* id, int value)
-{
-    auto* parameter = p.findParameter(id);
-    parameter->setValueNotifyingHost(parameter->getNormalisableRange().convertTo0to1((float)value));
-    p.getParameterState().updateParameters();
-}
 } // namespace
 
 //==============================================================================
@@ -161,8 +121,8 @@ TEST_F(LinkFixture, AFreshInstanceAdoptsThePedalsStateAndARestoredOnePushesItsOw
     juce::MemoryBlock saved;
     {
         ThornvaleAudioProcessor source;
-        setLevel(source, "adcL", 100);
-        setLevel(source, "dacR", 12);
+        setParameter(source, "adcL", 100);
+        setParameter(source, "dacR", 12);
         source.getStateInformation(saved);
     }
     auto& restored = makeInstance();
@@ -186,8 +146,8 @@ TEST_F(LinkFixture, ParameterChangesTravelBothWaysWithoutEchoAndFollowTheLinks)
     const auto before = paramChanges().size();
 
     // Linked input levels: one message for the pair.
-    setLevel(p, "adcLink", 1);
-    setLevel(p, "adcL", 90);
+    setParameter(p, "adcLink", 1);
+    setParameter(p, "adcL", 90);
     pedal->waitUntilIdle();
     auto sent = paramChanges();
     ASSERT_EQ(sent.size(), before + 2);
@@ -203,8 +163,8 @@ TEST_F(LinkFixture, ParameterChangesTravelBothWaysWithoutEchoAndFollowTheLinks)
     EXPECT_EQ(paramChanges().size(), before + 2) << "a pedal value was echoed back";
 
     // The footswitch as a switch: 0 and 64.
-    setLevel(p, "bypass", 0);
-    setLevel(p, "bypass", 1);
+    setParameter(p, "bypass", 0);
+    setParameter(p, "bypass", 1);
     pedal->waitUntilIdle();
     sent = paramChanges();
     ASSERT_EQ(sent.size(), before + 4);
@@ -226,7 +186,7 @@ TEST_F(LinkFixture, AMonoInstanceSpeaksOnlyForItsChannelAndDropsTheLinks)
 {
     auto& p = makeInstance();
     configure(0, 40);
-    setLevel(p, "adcLink", 1);
+    setParameter(p, "adcLink", 1);
     p.setUsbDevice(pedalName, modeControl, channelMonoLeft, -1);
     ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modeControl; }));
     // The pedal's current state (links off) arrives; a mono instance keeps its links off anyway.
@@ -234,8 +194,8 @@ TEST_F(LinkFixture, AMonoInstanceSpeaksOnlyForItsChannelAndDropsTheLinks)
     runMessageLoopFor(300);
 
     const auto before = framesReceived(*pedal, paramChangeCommand, ParamChange).size();
-    setLevel(p, "adcR", 20);
-    setLevel(p, "adcL", 21);
+    setParameter(p, "adcR", 20);
+    setParameter(p, "adcL", 21);
     pedal->waitUntilIdle();
     const auto sent = framesReceived(*pedal, paramChangeCommand, ParamChange);
     ASSERT_EQ(sent.size(), before + 1);

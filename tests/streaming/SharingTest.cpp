@@ -6,51 +6,14 @@ using namespace SysexProtocol;
 
 namespace
 {
-const juce::String pedalName{"KVO-0001"};
+// extraLatency as a measurement of the virtual pedal's loop (64 samples, at least one device block)
+// would leave it.
+constexpr int measuredExtraLatency = 256 - 32;
 
-struct SharingFixture : ::testing::Test
+struct SharingFixture : PedalFixture
 {
-    ScopedTemporaryHome home;
-    ScopedVirtualPlatform platform;
-    std::shared_ptr<VirtualPedal> pedal = platform.add(pedalName);
-    DeviceCallbackTrap deviceTrap;
-    std::vector<std::unique_ptr<ThornvaleAudioProcessor>> instances;
-
-    ThornvaleAudioProcessor& makeInstance(int block = 256)
-    {
-        instances.push_back(std::make_unique<ThornvaleAudioProcessor>());
-        auto& p = *instances.back();
-        p.prepareToPlay(44100.0, block);
-        EXPECT_TRUE(waitForPedal(p, pedalName));
-        return p;
-    }
-
-    UsbDevice& device() { return *instances.front()->getRegistry().findDevice(pedalName); }
     UsbDeviceController& controller() { return device().getController(); }
-
-    /** extraLatency as a measurement of the virtual pedal's loop (64 samples, at least one device
-        block) would leave it; being set, no measurement runs on connect. */
-    void configure(int blockSize, bool speedControl = true, int measuredLoop = 256)
-    {
-        auto& settings = device().getDriver().getSettings();
-        settings.blockSize.setValue(blockSize, nullptr);
-        settings.extraLatency.setValue(measuredLoop - 32, nullptr);
-        settings.ascEnabled.setValue(speedControl ? 1 : 0, nullptr);
-    }
-
-    void TearDown() override
-    {
-        instances.clear();
-        EXPECT_EQ(deviceTrap.violations.load(), 0u) << "a device callback allocated or locked";
-    }
 };
-
-void setValue(ThornvaleAudioProcessor& p, const char* id, int value)
-{
-    auto* parameter = p.findParameter(id);
-    parameter->setValueNotifyingHost(parameter->getNormalisableRange().convertTo0to1((float)value));
-    p.getParameterState().updateParameters();
-}
 } // namespace
 
 TEST_F(SharingFixture, ChannelSlotsAreGivenOutOnceOnEachSide)
@@ -74,7 +37,7 @@ TEST_F(SharingFixture, ChannelSlotsAreGivenOutOnceOnEachSide)
     };
 
     makeInstance();
-    configure(0);
+    configure(0, measuredExtraLatency);
     for (const auto& scenario : scenarios)
     {
         for (const auto& join : scenario)
@@ -101,7 +64,7 @@ TEST_F(SharingFixture, ChannelSlotsAreGivenOutOnceOnEachSide)
 TEST_F(SharingFixture, ThePedalsEffectStaysOnWhileAnySharingInstanceHasItOn)
 {
     makeInstance();
-    configure(0);
+    configure(0, measuredExtraLatency);
     auto& left = makeInstance();
     auto& right = makeInstance();
     left.setUsbDevice(pedalName, modeControl, channelMonoLeft, -1);
@@ -129,7 +92,7 @@ TEST_F(SharingFixture, ThePedalsEffectStaysOnWhileAnySharingInstanceHasItOn)
                           {&right, 1, {0, 64}}, {&left, 0, {0, 64}}, {&right, 0, {0, 64, 0}}};
     for (const auto& step : steps)
     {
-        setValue(*step.instance, "bypass", step.value);
+        setParameter(*step.instance, "bypass", step.value);
         pedal->waitUntilIdle();
         EXPECT_EQ(bypassMessages(), step.heard);
     }
@@ -137,17 +100,16 @@ TEST_F(SharingFixture, ThePedalsEffectStaysOnWhileAnySharingInstanceHasItOn)
 
 TEST_F(SharingFixture, AMonoPedalChannelCarriesTheDownMixBackOnBothHostChannels)
 {
-    auto& p = makeInstance(256);
-    configure(0, false);
+    auto& p = makeInstance();
+    configure(0, measuredExtraLatency, false);
     RealtimeHost host(p, 44100.0, 256, 1.0, RealtimeHost::Signal::sines);
     host.start();
     p.setUsbDevice(pedalName, modeAudio, channelMonoLeft, -1);
     ASSERT_TRUE(waitForStreaming(p));
-    runMessageLoopFor(400);     // the pedal's preset (balance included) is taken on connect
-    setValue(p, "mixWet", 127); // then: wet only
+    runMessageLoopFor(400);         // the pedal's preset (balance included) is taken on connect
+    setParameter(p, "mixWet", 127); // then: wet only
     runMessageLoopFor(300);
-    host.restartRecording();
-    ASSERT_TRUE(runMessageLoopUntil([&] { return host.isRecordingFull(); }));
+    ASSERT_TRUE(recordWhileStreaming({&host}, {&p})) << "the stream keeps restarting";
     host.stop();
 
     // The pedal (unity gain, inverted) returns -(left + right) / 2, 20 samples before the
@@ -173,9 +135,9 @@ TEST_F(SharingFixture, AMonoPedalChannelCarriesTheDownMixBackOnBothHostChannels)
 
 TEST_F(SharingFixture, AnOutInstanceFeedsThePedalAndAnInInstanceHearsIt)
 {
-    auto& out = makeInstance(256);
-    configure(0, false);
-    auto& in = makeInstance(256);
+    auto& out = makeInstance();
+    configure(0, measuredExtraLatency, false);
+    auto& in = makeInstance();
     RealtimeHost sender(out, 44100.0, 256, 1.0, RealtimeHost::Signal::sines);
     RealtimeHost listener(in, 44100.0, 256, 1.0, RealtimeHost::Signal::silence);
     sender.start();
@@ -188,7 +150,7 @@ TEST_F(SharingFixture, AnOutInstanceFeedsThePedalAndAnInInstanceHearsIt)
     ASSERT_TRUE(waitForStreaming(in));
     runMessageLoopFor(400); // the pedal's preset (balance included) reaches both on connect
     for (auto* p : {&out, &in})
-        setValue(*p, "mixWet", 127);
+        setParameter(*p, "mixWet", 127);
     runMessageLoopFor(300);
     sender.restartRecording();
     listener.restartRecording();

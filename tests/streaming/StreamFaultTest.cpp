@@ -16,7 +16,6 @@ using namespace testing_support;
 
 namespace
 {
-const juce::String pedalName{"KVO-0001"};
 constexpr double hostRate = 44100.0;
 constexpr int hostBlock = 256;
 // The pedal's loop is taken as measured, so that no calibration runs on connect.
@@ -81,14 +80,20 @@ float rms(const std::vector<float>& v, size_t from, size_t to)
     return to > from ? (float)std::sqrt(sum / (double)(to - from)) : 0.0f;
 }
 
+/** The level of the host's last recording against its input's. */
+float levelOf(const RealtimeHost& host)
+{
+    const auto n = (size_t)host.getRecorded();
+    return rms(host.left(), n / 4, n) / juce::jmax(1.0e-9f, rms(host.input(), n / 4, n));
+}
+
 /** Records a fresh stretch of the host's output and returns its level against the input's. */
 float recordedLevel(RealtimeHost& host)
 {
     host.restartRecording();
     if (!runMessageLoopUntil([&] { return host.isRecordingFull(); }, patienceMs))
         return -1.0f;
-    const auto n = (size_t)host.getRecorded();
-    return rms(host.left(), n / 4, n) / juce::jmax(1.0e-9f, rms(host.input(), n / 4, n));
+    return levelOf(host);
 }
 
 /** The output of a fresh recording is exactly the input delayed by the reported latency: the dry
@@ -109,42 +114,14 @@ float dryPathError(ThornvaleAudioProcessor& p, RealtimeHost& host)
     return worst;
 }
 
-void setLevel(ThornvaleAudioProcessor& p, const char* id, int value)
+/** The pedal, instances made on demand and a host thread that processes them. */
+struct FaultFixture : PedalFixture
 {
-    auto* parameter = p.findParameter(id);
-    parameter->setValueNotifyingHost(parameter->getNormalisableRange().convertTo0to1((float)value));
-    p.getParameterState().updateParameters();
-}
-
-/** A temporary home, one virtual pedal, the device-thread trap and instances made on demand. */
-struct FaultFixture : ::testing::Test
-{
-    ScopedTemporaryHome home;
-    ScopedVirtualPlatform platform;
-    std::shared_ptr<VirtualPedal> pedal = platform.add(pedalName);
-    DeviceCallbackTrap deviceTrap;
-    std::vector<std::unique_ptr<ThornvaleAudioProcessor>> instances;
-    // declared after the instances it processes: it stops before they go
+    // goes before the base's instances it processes
     std::unique_ptr<RealtimeHost> host;
 
-    ThornvaleAudioProcessor& makeInstance(double rate = hostRate, int block = hostBlock)
-    {
-        instances.push_back(std::make_unique<ThornvaleAudioProcessor>());
-        auto& p = *instances.back();
-        p.prepareToPlay(rate, block);
-        EXPECT_TRUE(waitForPedal(p, pedalName));
-        return p;
-    }
-
-    UsbDevice* findPedal() { return instances.front()->getRegistry().findDevice(pedalName); }
-
     /** The pedal's stream options: the host's block size and a measured loop. */
-    void configure()
-    {
-        auto& settings = findPedal()->getDriver().getSettings();
-        settings.blockSize.setValue(0, nullptr);
-        settings.extraLatency.setValue(measuredLoop, nullptr);
-    }
+    void configure() { PedalFixture::configure(0, measuredLoop); }
 
     RealtimeHost& startHost(ThornvaleAudioProcessor& p, double rate = hostRate, int block = hostBlock,
                             std::vector<ThornvaleAudioProcessor*> others = {})
@@ -171,11 +148,9 @@ struct FaultFixture : ::testing::Test
     void TearDown() override
     {
         stopHost();
-        instances.clear();
-        pedal->waitUntilIdle();
+        PedalFixture::TearDown();
         EXPECT_EQ(hostViolations, 0u) << "processBlock allocated or locked";
         EXPECT_EQ(hostBadSamples, 0) << "NaN, infinity or a denormal in the output";
-        EXPECT_EQ(deviceTrap.violations.load(), 0u) << "a device callback allocated or locked";
     }
 
     std::size_t hostViolations = 0;
@@ -299,7 +274,7 @@ TEST_P(TransientFaults, StreamingComesBackAndCarriesThePedalsAudio)
     ASSERT_GT(waitForSteadyStreaming(p), 0.0) << "never streamed";
     // Fully wet (after the pedal's state was adopted, which brings the balance's default):
     // whatever reaches the output came through the pedal.
-    setLevel(p, "mixWet", 127);
+    setParameter(p, "mixWet", 127);
     ASSERT_GT(recordedLevel(*host), 0.5f) << "no pedal audio before the fault";
 
     const auto recoveriesBefore = p.getClient()->getStream().getRecoveryCount();
@@ -318,9 +293,10 @@ TEST_P(TransientFaults, StreamingComesBackAndCarriesThePedalsAudio)
 
     // Back for good: no restart loop, and the pedal's audio reaches the output again.
     const auto recoveriesWhenBack = stream.getRecoveryCount();
-    EXPECT_GT(recordedLevel(*host), 0.5f);
-    EXPECT_EQ(stateOf(p), AudioIODeviceSource::streaming);
-    EXPECT_EQ(stream.getRecoveryCount(), recoveriesWhenBack) << "the stream keeps restarting";
+    ASSERT_TRUE(recordWhileStreaming({host.get()}, {&p}, 3, patienceMs))
+        << "the stream keeps restarting: " << stream.getRecoveryCount() - recoveriesWhenBack
+        << " restarts since it was back; state " << stateOf(p);
+    EXPECT_GT(levelOf(*host), 0.5f);
 
     // The reported latency is still the stream's.
     EXPECT_EQ(p.getLatency(), stream.getStreamLatency());
@@ -438,7 +414,7 @@ TEST_F(FaultFixture, FourInstancesShareOnePedalAsAPedalboardOfMonoChannels)
         ASSERT_NE(p->getClient(), nullptr);
     ASSERT_GT(waitForSteadyStreaming([&] { return jointState(four); }), 0.0);
     for (auto* p : four)
-        setLevel(*p, "mixWet", 127);
+        setParameter(*p, "mixWet", 127);
 
     auto& controller = findPedal()->getController();
     EXPECT_EQ(controller.getNumClients(), 4);

@@ -13,52 +13,26 @@ using namespace testing_support;
 
 namespace
 {
-const juce::String pedalName{"KVO-0001"};
 constexpr double runSeconds = 30.0;
 constexpr int stepMs = 50;
 constexpr int patienceMs = 15000;
-
-void setLevel(ThornvaleAudioProcessor& p, const char* id, int value)
-{
-    auto* parameter = p.findParameter(id);
-    parameter->setValueNotifyingHost(parameter->getNormalisableRange().convertTo0to1((float)value));
-    p.getParameterState().updateParameters();
-}
 
 bool bothStreaming(ThornvaleAudioProcessor& a, ThornvaleAudioProcessor& b)
 {
     return stateOf(a) == AudioIODeviceSource::streaming && stateOf(b) == AudioIODeviceSource::streaming;
 }
 
-struct StressFixture : ::testing::Test
+struct StressFixture : PedalFixture
 {
-    ScopedTemporaryHome home;
-    ScopedVirtualPlatform platform;
-    std::shared_ptr<VirtualPedal> pedal = platform.add(pedalName);
-    DeviceCallbackTrap deviceTrap;
-    ThornvaleAudioProcessor left, right;
-
-    void TearDown() override
-    {
-        left.disconnectUsbClient();
-        right.disconnectUsbClient();
-        pedal->waitUntilIdle();
-        EXPECT_EQ(deviceTrap.violations.load(), 0u) << "a device callback allocated or locked";
-    }
 };
 } // namespace
 
 TEST_F(StressFixture, ThirtySecondsOfStreamingWhileParametersSettingsAndTheLinkChange)
 {
-    for (auto* p : {&left, &right})
-    {
-        p->prepareToPlay(44100.0, 256);
-        ASSERT_TRUE(waitForPedal(*p, pedalName));
-    }
-    auto* device = left.getRegistry().findDevice(pedalName);
-    auto& settings = device->getDriver().getSettings();
-    settings.blockSize.setValue(0, nullptr);
-    settings.extraLatency.setValue(40, nullptr);
+    auto& left = makeInstance();
+    auto& right = makeInstance();
+    configure(0, 40);
+    auto& settings = device().getDriver().getSettings();
 
     RealtimeHost host(left, 44100.0, 256, 0.5);
     host.alsoProcess(right);
@@ -88,9 +62,9 @@ TEST_F(StressFixture, ThirtySecondsOfStreamingWhileParametersSettingsAndTheLinkC
         auto& editorSide = step % 2 == 0 ? left : right;
         const auto value = 20 + (step * 37) % 100;
         if (step % 10 == 9)
-            setLevel(editorSide, "bypass", (step / 10) % 2);
+            setParameter(editorSide, "bypass", (step / 10) % 2);
         else
-            setLevel(editorSide, editorLevels[step % 5], value);
+            setParameter(editorSide, editorLevels[step % 5], value);
         ++editorChanges;
 
         if (step % 3 == 0)
@@ -137,8 +111,8 @@ TEST_F(StressFixture, ThirtySecondsOfStreamingWhileParametersSettingsAndTheLinkC
     // It all settles: both streaming, the last editor value on the pedal, no bad sample.
     ASSERT_TRUE(runMessageLoopUntil([&] { return bothStreaming(left, right); }, patienceMs))
         << stateOf(left) << " " << stateOf(right);
-    setLevel(left, "adcL", 77);
-    setLevel(right, "dacR", 11);
+    setParameter(left, "adcL", 77);
+    setParameter(right, "dacR", 11);
     ASSERT_TRUE(
         runMessageLoopUntil([&] { return pedal->getState().adcL == 77 && pedal->getState().dacR == 11; }, patienceMs));
     host.restartRecording();

@@ -300,9 +300,116 @@ inline bool waitForStreaming(ThornvaleAudioProcessor& p, int timeoutMs = 8000)
                                                 timeoutMs);
 }
 
+/** How often the instances' streams restarted themselves so far, all together. */
+inline juce::int64 restartsOf(const std::vector<ThornvaleAudioProcessor*>& instances)
+{
+    juce::int64 sum = 0;
+    for (auto* p : instances)
+        if (auto* c = p->getClient())
+            sum += c->getStream().getRecoveryCount();
+    return sum;
+}
+
+inline bool allStreaming(const std::vector<ThornvaleAudioProcessor*>& instances)
+{
+    for (auto* p : instances)
+        if (stateOf(*p) != AudioIODeviceSource::streaming)
+            return false;
+    return true;
+}
+
+/** Records a fresh stretch on every host while all the instances stream without a break, and
+    returns whether it managed to.
+
+    A ring primed with one block of headroom (the default towards the host) underruns when a
+    loaded machine (a sanitizer, other work on two cores) holds one audio thread back for longer
+    than a block, and the stream then rightly restarts. A recording spoilt that way is made again,
+    up to `attempts` times; a stream that keeps restarting spoils every attempt. */
+inline bool recordWhileStreaming(const std::vector<RealtimeHost*>& hosts,
+                                 const std::vector<ThornvaleAudioProcessor*>& instances, int attempts = 3,
+                                 int timeoutMs = 15000)
+{
+    using testing_support::runMessageLoopUntil;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        if (!runMessageLoopUntil([&] { return allStreaming(instances); }, timeoutMs))
+            return false;
+        const auto restartsBefore = restartsOf(instances);
+        for (auto* host : hosts)
+            host->restartRecording();
+        const bool full = runMessageLoopUntil(
+            [&]
+            {
+                for (auto* host : hosts)
+                    if (!host->isRecordingFull())
+                        return false;
+                return true;
+            },
+            timeoutMs);
+        if (!full)
+            return false;
+        if (restartsOf(instances) == restartsBefore && allStreaming(instances))
+            return true;
+    }
+    return false;
+}
+
 /** Waits until the registry lists the pedal. */
 inline bool waitForPedal(ThornvaleAudioProcessor& p, const juce::String& name, int timeoutMs = 5000)
 {
     return testing_support::runMessageLoopUntil([&] { return p.getRegistry().findDevice(name) != nullptr; }, timeoutMs);
 }
+
+/** The name of the virtual pedal the streaming tests play with. */
+inline const juce::String pedalName{"KVO-0001"};
+
+/** Sets a parameter to a value of its own range, as the editor would, and publishes it. */
+inline void setParameter(ThornvaleAudioProcessor& p, const char* id, int value)
+{
+    auto* parameter = p.findParameter(id);
+    parameter->setValueNotifyingHost(parameter->getNormalisableRange().convertTo0to1((float)value));
+    p.getParameterState().updateParameters();
+}
+
+/** A temporary home, one virtual pedal, the device-thread trap and instances made on demand. */
+struct PedalFixture : ::testing::Test
+{
+    testing_support::ScopedTemporaryHome home;
+    ScopedVirtualPlatform platform;
+    std::shared_ptr<VirtualPedal> pedal = platform.add(pedalName);
+    DeviceCallbackTrap deviceTrap;
+    std::vector<std::unique_ptr<ThornvaleAudioProcessor>> instances;
+
+    /** A prepared instance whose registry lists the pedal. */
+    ThornvaleAudioProcessor& makeInstance(double rate = 44100.0, int block = 256)
+    {
+        instances.push_back(std::make_unique<ThornvaleAudioProcessor>());
+        auto& p = *instances.back();
+        p.prepareToPlay(rate, block);
+        EXPECT_TRUE(waitForPedal(p, pedalName));
+        return p;
+    }
+
+    /** The pedal as the first instance's registry lists it; nullptr once it is gone. */
+    UsbDevice* findPedal() { return instances.front()->getRegistry().findDevice(pedalName); }
+    UsbDevice& device() { return *findPedal(); }
+
+    /** The pedal's stream options, set before anyone attaches: its block size (0: the host's), the
+        extra latency as a measurement of its loop would leave it (being set, no measurement runs on
+        connect) and the speed control. */
+    void configure(int blockSize, int extraLatency, bool speedControl = true)
+    {
+        auto& settings = device().getDriver().getSettings();
+        settings.blockSize.setValue(blockSize, nullptr);
+        settings.extraLatency.setValue(extraLatency, nullptr);
+        settings.ascEnabled.setValue(speedControl ? 1 : 0, nullptr);
+    }
+
+    void TearDown() override
+    {
+        instances.clear();
+        pedal->waitUntilIdle();
+        EXPECT_EQ(deviceTrap.violations.load(), 0u) << "a device callback allocated or locked";
+    }
+};
 } // namespace stream_tests

@@ -5,8 +5,6 @@ using namespace testing_support;
 
 namespace
 {
-const juce::String pedalName{"KVO-0001"};
-
 struct TimingCase
 {
     double rate;
@@ -72,6 +70,8 @@ std::vector<int> measure(const TimingCase& c, int& reported)
     p.findParameter("mixWet")->setValueNotifyingHost(1.0f);
     p.getParameterState().updateParameters();
     runMessageLoopFor(300); // the gains and the dry path's latency fade settle
+    // A restart on the way (a loaded machine may starve a ring) primes the rings at the same
+    // positions again: it loses clicks, not the delay of those measured.
     host.restartRecording();
     EXPECT_TRUE(runMessageLoopUntil([&] { return host.isRecordingFull(); }, 10000));
     host.stop();
