@@ -25,3 +25,26 @@ juce::File freshFuzzFolder()
     (void)folder.createDirectory();
     return folder;
 }
+
+void forEachMidiMessage(const juce::uint8* data, size_t size,
+                        const std::function<void(const juce::MidiMessage&)>& deliver)
+{
+    int position = 0;
+    juce::uint8 lastStatus = 0;
+    while (position < (int)size)
+    {
+        int used = 0;
+        const juce::MidiMessage message(data + position, (int)size - position, used, lastStatus, 0.0, false);
+        if (used <= 0)
+        {
+            ++position;
+            continue;
+        }
+        position += used;
+        if (message.getRawDataSize() <= 0)
+            continue;
+        if (const auto status = message.getRawData()[0]; status >= 0x80 && status < 0xF0)
+            lastStatus = status;
+        deliver(message);
+    }
+}

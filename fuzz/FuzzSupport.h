@@ -1,6 +1,9 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
 
 /** Starts JUCE's message system once for the whole fuzzing run, with HOME in a scratch folder so
     that nothing a target does touches the user's files. Call at the top of every input. */
@@ -8,3 +11,8 @@ void ensureFuzzEnvironment();
 
 /** A scratch folder of the run, empty at each call. */
 juce::File freshFuzzFolder();
+
+/** Reads the bytes as a MIDI port delivers them: one complete message after the other, running
+    status carried over, a data byte with no status to run on skipped. */
+void forEachMidiMessage(const juce::uint8* data, size_t size,
+                        const std::function<void(const juce::MidiMessage&)>& deliver);

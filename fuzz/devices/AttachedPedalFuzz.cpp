@@ -212,24 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     else
     {
-        int position = 0;
-        juce::uint8 lastStatus = 0;
-        while (position < (int)size)
-        {
-            int used = 0;
-            const juce::MidiMessage message(data + position, (int)size - position, used, lastStatus, 0.0, false);
-            if (used <= 0)
-            {
-                ++position;
-                continue;
-            }
-            position += used;
-            if (message.getRawDataSize() <= 0)
-                continue;
-            if (const auto status = message.getRawData()[0]; status >= 0x80 && status < 0xF0)
-                lastStatus = status;
-            deliver(r, driver, message, mono);
-        }
+        forEachMidiMessage(data, size, [&](const juce::MidiMessage& message) { deliver(r, driver, message, mono); });
     }
 
     // Let go: the next input attaches afresh.

@@ -69,40 +69,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Observer observer;
     driver.addListener(&observer);
 
-    int position = 0;
-    juce::uint8 lastStatus = 0;
-    while (position < (int)size)
-    {
-        int used = 0;
-        const juce::MidiMessage message(data + position, (int)size - position, used, lastStatus, 0.0, false);
-        if (used <= 0)
-        {
-            ++position; // a data byte without a status to run on
-            continue;
-        }
-        position += used;
-        if (message.getRawDataSize() <= 0)
-            continue;
-        if (const auto status = message.getRawData()[0]; status >= 0x80 && status < 0xF0)
-            lastStatus = status;
+    forEachMidiMessage(data, size,
+                       [&](const juce::MidiMessage& message)
+                       {
+                           const int statusBefore = driver.getStatus();
+                           const int byteBefore = driver.getDeviceByte();
+                           const int channelBefore = driver.getChannel();
+                           const int deliveredBefore = observer.delivered;
 
-        const int statusBefore = driver.getStatus();
-        const int byteBefore = driver.getDeviceByte();
-        const int channelBefore = driver.getChannel();
-        const int deliveredBefore = observer.delivered;
+                           driver.incomingMidiMessage(nullptr, message);
 
-        driver.incomingMidiMessage(nullptr, message);
-
-        const bool sysEx = message.getRawData()[0] == 0xF0;
-        if (sysEx && !isWellFormedFrame(message))
-        {
-            if (driver.getStatus() != statusBefore || driver.getDeviceByte() != byteBefore ||
-                driver.getChannel() != channelBefore || observer.delivered != deliveredBefore)
-                std::abort();
-        }
-        if (driver.getChannel() < 0 || driver.getChannel() > 15)
-            std::abort();
-    }
+                           const bool sysEx = message.getRawData()[0] == 0xF0;
+                           if (sysEx && !isWellFormedFrame(message))
+                           {
+                               if (driver.getStatus() != statusBefore || driver.getDeviceByte() != byteBefore ||
+                                   driver.getChannel() != channelBefore || observer.delivered != deliveredBefore)
+                                   std::abort();
+                           }
+                           if (driver.getChannel() < 0 || driver.getChannel() > 15)
+                               std::abort();
+                       });
 
     driver.removeListener(&observer);
     return 0;
