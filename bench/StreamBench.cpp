@@ -1,10 +1,10 @@
 #include "BenchPeers.h"
 #include "PluginProcessor.h"
 #include "Platform/VirtualPlatform.h"
+#include "support/MessageLoop.h"
 
 #include <benchmark/benchmark.h>
 
-#include <functional>
 
 // The processing path with a streaming pedal, per host block, against the same copy plus gain ramp
 // as the path without a pedal. The host side pays the stream's ring write, its resampling ring
@@ -16,30 +16,10 @@
 // benchmark plays the device itself, one device block per host block: the stream then stays in
 // state 3 for any number of iterations, and each run checks that it did.
 
-namespace juce
-{
-// The Linux message loop's single-step dispatcher: the pedal's MIDI replies and the registry's
-// scan arrive as messages, and the product's build of JUCE does not permit modal loops.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 const juce::String pedalName{"KVO-0001"};
 constexpr double sampleRate = 48000.0;
-
-bool pumpMessagesUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-            return condition();
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-    }
-    return true;
-}
 
 void fillNoise(juce::AudioBuffer<float>& buffer, int seed)
 {
@@ -103,7 +83,7 @@ private:
     juce::String attach()
     {
         auto& registry = processor->getRegistry();
-        if (!pumpMessagesUntil([&] { return registry.findDevice(pedalName) != nullptr; }, 5000))
+        if (!testing_support::runMessageLoopUntil([&] { return registry.findDevice(pedalName) != nullptr; }, 5000))
             return "the registry did not list the virtual pedal";
 
         driver = &registry.findDevice(pedalName)->getDriver();
@@ -116,12 +96,12 @@ private:
         stream = &processor->getClient()->getStream();
 
         const auto primed = [this] { return getState() == AudioIODeviceSource::primed; };
-        if (!pumpMessagesUntil(primed, 8000))
+        if (!testing_support::runMessageLoopUntil(primed, 8000))
             return "the stream was not primed: state " + juce::String(getState());
         // Let the connection's message exchange finish while the device still runs, so that
         // nothing reconfigures the stream once the benchmark plays the device.
-        pumpMessagesUntil([] { return false; }, 250);
-        if (!pumpMessagesUntil(primed, 8000))
+        testing_support::runMessageLoopFor(250);
+        if (!testing_support::runMessageLoopUntil(primed, 8000))
             return "the stream left the primed state: " + juce::String(getState());
 
         // Primed rather than streaming: no device block has run unanswered by a host block, so
