@@ -195,10 +195,7 @@ int ThornvaleAudioProcessor::computeLatencyEstimate()
 int ThornvaleAudioProcessor::computeLatency()
 {
     if (auto* c = client.load())
-    {
-        const auto& stream = c->getStream();
-        return stream.getOutputLatency() + stream.getInputLatency() + stream.getExtraLatency() + fixedLatency;
-    }
+        return c->getStream().getStreamLatency();
     return computeLatencyEstimate();
 }
 

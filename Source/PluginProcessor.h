@@ -49,7 +49,8 @@ public:
     static constexpr const char* versionString = "0.3.73";
     static constexpr int dryDelayCapacity = 32768;
     static constexpr int dryBlockSpare = 32;
-    static constexpr int fixedLatency = 56;
+    // What the pedal's latency adds beyond the rings and the measured loop (the stream's own figure).
+    static constexpr int fixedLatency = AudioIODeviceSource::fixedLatency;
 
     enum TimerIds
     {

@@ -3,6 +3,7 @@
 #include "UsbDeviceDriver.h"
 
 #include <thread>
+#include <utility>
 
 using namespace SysexProtocol;
 
@@ -75,10 +76,7 @@ void UsbDeviceController::removeClient(UsbDeviceClient* client)
 
 UsbDeviceController::Entry* UsbDeviceController::findMutableEntry(const UsbDeviceClient* client) noexcept
 {
-    for (auto& entry : entries)
-        if (entry.client == client)
-            return &entry;
-    return nullptr;
+    return const_cast<Entry*>(std::as_const(*this).findEntry(client));
 }
 
 const UsbDeviceController::Entry* UsbDeviceController::findEntry(const UsbDeviceClient* client) const noexcept
@@ -87,6 +85,14 @@ const UsbDeviceController::Entry* UsbDeviceController::findEntry(const UsbDevice
         if (entry.client == client)
             return &entry;
     return nullptr;
+}
+
+juce::Array<UsbDeviceClient*> UsbDeviceController::getClients() const
+{
+    juce::Array<UsbDeviceClient*> clients;
+    for (const auto& entry : entries)
+        clients.add(entry.client);
+    return clients;
 }
 
 void UsbDeviceController::setClientBypass(UsbDeviceClient* client, bool bypass)

@@ -69,6 +69,9 @@ public:
         return juce::isPositiveAndBelow(index, entries.size()) ? entries.getReference(index).client : nullptr;
     }
     UsbDeviceClient* getFirstClient() const noexcept { return getClient(0); }
+    /** A copy of the list. Whoever tells the clients something that may make one of them leave
+        walks the copy and skips those no longer listed (findEntry). */
+    juce::Array<UsbDeviceClient*> getClients() const;
     const Entry* findEntry(const UsbDeviceClient* client) const noexcept;
 
     int getSplitFlag() const noexcept { return splitFlag.load(); }

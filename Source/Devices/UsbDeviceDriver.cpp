@@ -122,11 +122,7 @@ void UsbDeviceDriver::deliverToClients(const SysexMessage& message)
     const auto code = completionCode(message.command, message.subCommand);
 
     // A listener may make an instance leave; only clients still on the list are told.
-    juce::Array<UsbDeviceClient*> clients;
-    for (int i = 0; i < controller->getNumClients(); ++i)
-        clients.add(controller->getClient(i));
-
-    for (auto* client : clients)
+    for (auto* client : controller->getClients())
     {
         if (controller->findEntry(client) == nullptr)
             continue;
@@ -301,10 +297,7 @@ void UsbDeviceDriver::notifyLatencyChanged(int)
     const int latency = computeFirstClientLatency();
     if (controller != nullptr)
     {
-        juce::Array<UsbDeviceClient*> clients;
-        for (int i = 0; i < controller->getNumClients(); ++i)
-            clients.add(controller->getClient(i));
-        for (auto* client : clients)
+        for (auto* client : controller->getClients())
             if (controller->findEntry(client) != nullptr)
                 client->callListeners([latency](UsbDeviceClient::ClientListener& l) { l.latencyChanged(latency); });
     }
