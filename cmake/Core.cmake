@@ -53,3 +53,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(vellicor_core PRIVATE -Wno-dangling-pointer)
 endif()
 set_source_files_properties("${JUCE_MODULES_DIR}/juce_core/juce_core.cpp" PROPERTIES COMPILE_OPTIONS -Wno-deprecated-declarations)
+
+# JUCE 7.0.5's AudioBuffer gain ramps divide a float by an int sample count; clang warns about it
+# where the processor instantiates them.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/Source/PluginProcessorAudio.cpp"
+        PROPERTIES COMPILE_OPTIONS -Wno-implicit-int-float-conversion)
+endif()
