@@ -83,7 +83,12 @@ void VirtualAudioIODevice::start(juce::AudioIODeviceCallback* newCallback)
     callback = newCallback;
     callback->audioDeviceAboutToStart(this);
     errorReported = false;
-    startThread(juce::Thread::Priority::highest);
+    // A real interface calls back on a real-time thread; so does this device where the system
+    // permits one, else on a thread of the highest ordinary priority.
+    juce::Thread::RealtimeOptions realtime;
+    realtime.priority = 8;
+    if (!startRealtimeThread(realtime))
+        startThread(juce::Thread::Priority::highest);
 }
 
 void VirtualAudioIODevice::stop()

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -113,7 +114,14 @@ public:
 
     ~RealtimeHost() override { stop(); }
 
-    void start() { startThread(juce::Thread::Priority::high); }
+    /** On a real-time thread where the system permits one, as a host's audio thread is. */
+    void start()
+    {
+        juce::Thread::RealtimeOptions realtime;
+        realtime.priority = 7;
+        if (!startRealtimeThread(realtime))
+            startThread(juce::Thread::Priority::highest);
+    }
     void stop() { stopThread(4000); }
 
     /** The host stops calling for a while (its thread sleeps), then goes on where its clock says. */
@@ -201,7 +209,7 @@ private:
             const auto due = started + 1000.0 * (double)sampleIndex / rate;
             const auto now = juce::Time::getMillisecondCounterHiRes();
             if (due > now)
-                juce::Thread::sleep(juce::jmax(0, (int)(due - now)));
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(due - now));
             if (threadShouldExit())
                 return;
 
