@@ -10,15 +10,7 @@ out="$root/docs/artwork"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cat > "$work/fonts.conf" <<CONF
-<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-  <dir>$root/Resources/Fonts</dir>
-  <cachedir>$work/fontcache</cachedir>
-</fontconfig>
-CONF
-export FONTCONFIG_FILE="$work/fonts.conf"
+. "$root/scripts/artwork-fonts.sh"
 
 python3 "$root/scripts/artwork-preview.py" "$root/Resources/Images" "$work"
 mkdir -p "$out"

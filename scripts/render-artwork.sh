@@ -3,8 +3,7 @@
 # double resolution into Resources/Images (NAME.png and NAME2x.png).
 #
 # Needs: python3 (standard library only) and rsvg-convert (Debian: librsvg2-bin).
-# Text is set with the fonts committed in Resources/Fonts only, through a private
-# fontconfig setup, so the result does not depend on the fonts of the machine.
+# Text is set with the committed fonts only (artwork-fonts.sh).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,15 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 command -v rsvg-convert >/dev/null || { echo "rsvg-convert not found (apt-get install librsvg2-bin)" >&2; exit 1; }
 
-cat > "$work/fonts.conf" <<CONF
-<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-  <dir>$root/Resources/Fonts</dir>
-  <cachedir>$work/fontcache</cachedir>
-</fontconfig>
-CONF
-export FONTCONFIG_FILE="$work/fonts.conf"
+. "$root/scripts/artwork-fonts.sh"
 
 python3 "$root/scripts/artwork-generate.py" "$src"
 mkdir -p "$out"
