@@ -87,11 +87,12 @@ float levelOf(const RealtimeHost& host)
     return rms(host.left(), n / 4, n) / juce::jmax(1.0e-9f, rms(host.input(), n / 4, n));
 }
 
-/** Records a fresh stretch of the host's output and returns its level against the input's. */
-float recordedLevel(RealtimeHost& host)
+/** Records a fresh stretch of the host's output while the instances stream (a recording spoilt by
+    a restart is made again) and returns its level against the input's; -1 when no recording
+    without a restart came about. */
+float streamedLevel(RealtimeHost& host, const std::vector<ThornvaleAudioProcessor*>& instances)
 {
-    host.restartRecording();
-    if (!runMessageLoopUntil([&] { return host.isRecordingFull(); }, patienceMs))
+    if (!recordWhileStreaming({&host}, instances, 3, patienceMs))
         return -1.0f;
     return levelOf(host);
 }
@@ -275,7 +276,7 @@ TEST_P(TransientFaults, StreamingComesBackAndCarriesThePedalsAudio)
     // Fully wet (after the pedal's state was adopted, which brings the balance's default):
     // whatever reaches the output came through the pedal.
     setParameter(p, "mixWet", 127);
-    ASSERT_GT(recordedLevel(*host), 0.5f) << "no pedal audio before the fault";
+    ASSERT_GT(streamedLevel(*host, {&p}), 0.5f) << "no pedal audio before the fault";
 
     const auto recoveriesBefore = p.getClient()->getStream().getRecoveryCount();
     const auto faultEnded = fault.run(*this, p);
@@ -422,7 +423,7 @@ TEST_F(FaultFixture, FourInstancesShareOnePedalAsAPedalboardOfMonoChannels)
     EXPECT_EQ(controller.getOutMask(), 3);
     EXPECT_EQ(controller.getSplitFlag(), 1);
 
-    EXPECT_GT(recordedLevel(*host), 0.5f) << "the left IN instance hears nothing of the loop";
+    EXPECT_GT(streamedLevel(*host, four), 0.5f) << "the left IN instance hears nothing of the loop";
 
     // Every seat of every side is taken now.
     auto& fifth = makeInstance();
