@@ -17,11 +17,6 @@ constexpr double runSeconds = 30.0;
 constexpr int stepMs = 50;
 constexpr int patienceMs = 15000;
 
-bool bothStreaming(ThornvaleAudioProcessor& a, ThornvaleAudioProcessor& b)
-{
-    return stateOf(a) == AudioIODeviceSource::streaming && stateOf(b) == AudioIODeviceSource::streaming;
-}
-
 struct StressFixture : PedalFixture
 {
 };
@@ -44,7 +39,7 @@ TEST_F(StressFixture, ThirtySecondsOfStreamingWhileParametersSettingsAndTheLinkC
         right.setUsbDevice(pedalName, modeAudio, channelMonoRight, -1);
     };
     attachBoth();
-    ASSERT_TRUE(runMessageLoopUntil([&] { return bothStreaming(left, right); }, patienceMs));
+    ASSERT_TRUE(runMessageLoopUntil([&] { return allStreaming({&left, &right}); }, patienceMs));
 
     // What the message thread does, step by step; the milestones come once each.
     const char* editorLevels[] = {"adcL", "adcR", "dacL", "dacR", "mixWet"};
@@ -109,7 +104,7 @@ TEST_F(StressFixture, ThirtySecondsOfStreamingWhileParametersSettingsAndTheLinkC
     }
 
     // It all settles: both streaming, the last editor value on the pedal, no bad sample.
-    ASSERT_TRUE(runMessageLoopUntil([&] { return bothStreaming(left, right); }, patienceMs))
+    ASSERT_TRUE(runMessageLoopUntil([&] { return allStreaming({&left, &right}); }, patienceMs))
         << stateOf(left) << " " << stateOf(right);
     setParameter(left, "adcL", 77);
     setParameter(right, "dacR", 11);
@@ -117,7 +112,7 @@ TEST_F(StressFixture, ThirtySecondsOfStreamingWhileParametersSettingsAndTheLinkC
         runMessageLoopUntil([&] { return pedal->getState().adcL == 77 && pedal->getState().dacR == 11; }, patienceMs));
     host.restartRecording();
     ASSERT_TRUE(runMessageLoopUntil([&] { return host.isRecordingFull(); }, patienceMs));
-    EXPECT_TRUE(bothStreaming(left, right));
+    EXPECT_TRUE(allStreaming({&left, &right}));
 
     host.stop();
     EXPECT_EQ(host.getViolations(), 0u) << "processBlock allocated or locked";
