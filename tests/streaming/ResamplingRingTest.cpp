@@ -550,7 +550,9 @@ TEST(ResamplingRing, WriterAndReaderThreadsPassTheSequenceInOrder)
         SCOPED_TRACE(driftControl ? "ratio moved by a third thread" : "ratio 1");
         ResamplingCircularAudioBuffer ring(2, 4096);
         ring.setRampLength(4800.0); // 480-sample ramps: many of them, often crossing 1.0
-        constexpr int total = 1 << 20;
+        // Sample numbers below 2^18: the interpolator's float arithmetic rounds them by far less
+        // than half a sample (near 2^20 its rounding reaches half a sample).
+        constexpr int total = 1 << 18;
         std::atomic<bool> writerDone{false}, readerDone{false}, writerAllocationFree{true};
 
         std::thread writer(
@@ -635,7 +637,7 @@ TEST(ResamplingRing, WriterAndReaderThreadsPassTheSequenceInOrder)
             else
             {
                 // A skip or repeat moves the sequence by a whole sample; the ratio by 1e-4 and the
-                // float rounding of values up to 2^20 by far less than 0.5.
+                // float rounding of values below 2^18 by far less than 0.5.
                 const auto step = received[0][k] - received[0][k - 1];
                 ASSERT_GT(step, 0.5f) << "output " << k;
                 ASSERT_LT(step, 1.5f) << "output " << k;
