@@ -70,7 +70,11 @@ ThornvaleAudioProcessor::ThornvaleAudioProcessor()
 
     registry->addListener(this);
 
-    stateArbiter.arm();
+    {
+        juce::MemoryBlock freshState;
+        getStateInformation(freshState);
+        stateArbiter.arm(freshState);
+    }
 
     if (globalSettings != nullptr)
     {

@@ -46,7 +46,8 @@ public:
     ~ThornvaleAudioProcessor() override;
 
     static constexpr const char* pluginName = "Vellicor";
-    static constexpr const char* versionString = "0.3.73";
+    // The project version set in CMakeLists.txt: one source for the build and the saved state.
+    static constexpr const char* versionString = VELLICOR_VERSION_STRING;
     static constexpr int dryDelayCapacity = 32768;
     static constexpr int dryBlockSpare = 32;
     // What the pedal's latency adds beyond the rings and the measured loop (the stream's own figure).
@@ -172,6 +173,8 @@ public:
     bool hasBlockSizeChanged() const noexcept { return blockSizeChanged.load(); }
     int getAppliedLatency() const noexcept { return appliedLatency; }
     bool hasNoHostState() const noexcept { return noHostState; }
+    /** The window in which a restore of the fresh state is ignored (tests set its clock). */
+    StateArbiter& getStateArbiter() noexcept { return stateArbiter; }
 
     juce::PropertiesFile* getGlobalSettings() noexcept { return globalSettings.get(); }
     /** The start-up version check, once timer 2 has started it; null before. Message thread. */
@@ -265,7 +268,7 @@ private:
     int appliedProgram = 0;
     bool modified = false;
 
-    StateArbiter stateArbiter{*this};
+    StateArbiter stateArbiter;
     bool noHostState = true;
     // written: any thread (host); read: message thread
     std::atomic<int> currentProgram{0};

@@ -1,32 +1,28 @@
 #include "StateArbiter.h"
-#include "PluginProcessor.h"
 
-StateArbiter::StateArbiter(ThornvaleAudioProcessor& o) : owner(o) {}
+StateArbiter::StateArbiter() : clock([] { return juce::Time::getMillisecondCounter(); }) {}
 
-StateArbiter::~StateArbiter()
+void StateArbiter::arm(const juce::MemoryBlock& freshState)
 {
-    stopTimer();
+    snapshot = freshState;
+    armedAt = clock();
 }
 
-void StateArbiter::arm()
+bool StateArbiter::isArmed() const
 {
-    owner.getStateInformation(snapshot);
-    startTimer(armedMs);
+    // Unsigned difference: correct across the counter's wrap.
+    return !snapshot.isEmpty() && clock() - armedAt < armedMs;
 }
 
 bool StateArbiter::isRepeatOfFreshState(const juce::MemoryBlock& block)
 {
-    if (snapshot.isEmpty())
-        return false;
-
-    const auto same = block == snapshot;
+    const auto same = isArmed() && block == snapshot;
     snapshot.reset();
-    stopTimer();
     return same;
 }
 
-void StateArbiter::timerCallback()
+void StateArbiter::setClock(Clock newClock)
 {
-    snapshot.reset();
-    stopTimer();
+    clock = std::move(newClock);
+    armedAt = clock();
 }

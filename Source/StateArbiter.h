@@ -1,32 +1,38 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 
-class ThornvaleAudioProcessor;
+#include <functional>
 
 /** Recognises, during the first 300 ms of an instance's life, a host restore that hands back
     exactly the state the fresh instance already had, so that the instance still counts as having
-    no host state (and adopts the pedal's settings when a pedal connects). Message thread only. */
-class StateArbiter : private juce::Timer
+    no host state (and adopts the pedal's settings when a pedal connects). Message thread only.
+
+    Time is read from a clock (milliseconds, wrapping like juce::Time::getMillisecondCounter),
+    which tests replace. */
+class StateArbiter
 {
 public:
-    explicit StateArbiter(ThornvaleAudioProcessor& owner);
-    ~StateArbiter() override;
+    using Clock = std::function<juce::uint32()>;
 
-    static constexpr int armedMs = 300;
+    StateArbiter();
 
-    /** Takes the owner's present state as the snapshot and starts the 300 ms window. */
-    void arm();
+    static constexpr juce::uint32 armedMs = 300;
+
+    /** Takes the fresh state as the snapshot and starts the 300 ms window. */
+    void arm(const juce::MemoryBlock& freshState);
 
     /** Compares a restored block with the snapshot and frees the snapshot. True when the block
-        merely repeats the fresh state and should be ignored. */
+        merely repeats the fresh state within the window and should be ignored. */
     bool isRepeatOfFreshState(const juce::MemoryBlock& block);
 
-    bool isArmed() const noexcept { return !snapshot.isEmpty(); }
+    bool isArmed() const;
+
+    /** Reads time from another clock from now on; the window's start is taken again from it. */
+    void setClock(Clock newClock);
 
 private:
-    void timerCallback() override;
-
-    ThornvaleAudioProcessor& owner;
+    Clock clock;
+    juce::uint32 armedAt = 0;
     juce::MemoryBlock snapshot;
 };

@@ -187,37 +187,3 @@ TEST_F(GesturesWithoutWrapper, EveryValueAppliesAtOnce)
     EXPECT_EQ(seen("mixWet"), "B V0.079 E");
 }
 
-//==============================================================================
-TEST_F(GesturesWithoutWrapper, ArbiterIgnoresTheFreshStateWithin300Ms)
-{
-    juce::MemoryBlock fresh;
-    processor->getStateInformation(fresh);
-
-    processor->setStateInformation(fresh.getData(), (int)fresh.getSize());
-    EXPECT_TRUE(processor->hasNoHostState());
-
-    processor->setStateInformation(fresh.getData(), (int)fresh.getSize());
-    EXPECT_FALSE(processor->hasNoHostState()) << "a second restore is applied";
-}
-
-TEST_F(GesturesWithoutWrapper, ArbiterAppliesTheSameStateAfter300Ms)
-{
-    juce::MemoryBlock fresh;
-    processor->getStateInformation(fresh);
-    runMessageLoopFor(400);
-
-    processor->setStateInformation(fresh.getData(), (int)fresh.getSize());
-    EXPECT_FALSE(processor->hasNoHostState());
-}
-
-TEST_F(GesturesWithoutWrapper, ArbiterLetsADifferentStateThrough)
-{
-    param("mixWet")->node.setProperty("value", 3, nullptr);
-    juce::MemoryBlock changed;
-    processor->getStateInformation(changed);
-
-    auto other = std::make_unique<ThornvaleAudioProcessor>();
-    other->setStateInformation(changed.getData(), (int)changed.getSize());
-    EXPECT_FALSE(other->hasNoHostState());
-    EXPECT_EQ(other->findParameter("mixWet")->getIntValue(), 3);
-}

@@ -65,16 +65,74 @@ void restore(ThornvaleAudioProcessor& p, const juce::MemoryBlock& block)
     p.setStateInformation(block.getData(), (int)block.getSize());
 }
 
+/** A clock the test moves by hand, for the arbiter's window. */
+struct ManualClock
+{
+    std::shared_ptr<juce::uint32> now = std::make_shared<juce::uint32>(0xFFFFFF00u); // wraps in the window
+
+    void attachTo(ThornvaleAudioProcessor& p) const
+    {
+        p.getStateArbiter().setClock([now = now] { return *now; });
+    }
+    void advance(juce::uint32 ms) const { *now += ms; }
+};
+
 /** A processor whose arbiter window has passed, so every restore is applied. */
 std::unique_ptr<ThornvaleAudioProcessor> settledProcessor()
 {
     auto p = std::make_unique<ThornvaleAudioProcessor>();
-    runMessageLoopFor(StateArbiter::armedMs + 100);
+    const ManualClock clock;
+    clock.attachTo(*p);
+    clock.advance(StateArbiter::armedMs);
     return p;
 }
 
 const Values defaults{0, 63, 63, 0, 63, 63, 63, 1};
 } // namespace
+
+TEST(SavedState, ARestoreOfTheFreshStateWithinTheFirst300MsIsIgnoredOnce)
+{
+    // Hosts hand a new instance its own default state right after creating it; that must not
+    // count as a host state (the instance then adopts the pedal's settings). Anything else, later
+    // or a second time, is a real restore.
+    struct Case
+    {
+        const char* what;
+        juce::uint32 elapsedMs;
+        bool sameAsFresh;
+        bool firstIgnored;
+    };
+    const Case cases[] = {
+        {"at once", 0, true, true},
+        {"just inside the window", StateArbiter::armedMs - 1, true, true},
+        {"when the window has closed", StateArbiter::armedMs, true, false},
+        {"long after", 100000, true, false},
+        {"another state at once", 0, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ThornvaleAudioProcessor p;
+        const ManualClock clock;
+        clock.attachTo(p);
+
+        juce::MemoryBlock block;
+        if (!c.sameAsFresh)
+            p.findParameter("mixWet")->node.setProperty("value", 3, nullptr);
+        p.getStateInformation(block);
+        if (!c.sameAsFresh)
+            p.findParameter("mixWet")->node.setProperty("value", 63, nullptr);
+
+        clock.advance(c.elapsedMs);
+        restore(p, block);
+        EXPECT_EQ(p.hasNoHostState(), c.firstIgnored);
+        if (!c.sameAsFresh)
+            EXPECT_EQ(p.findParameter("mixWet")->getIntValue(), 3);
+
+        restore(p, block);
+        EXPECT_FALSE(p.hasNoHostState()) << "a second restore is applied";
+    }
+}
 
 TEST(SavedState, FreshInstanceWritesTheExpectedBlockByteForByte)
 {

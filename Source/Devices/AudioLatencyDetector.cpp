@@ -19,6 +19,13 @@ void AudioLatencyDetector::clear() noexcept
     blockCounter.store(0, std::memory_order_relaxed);
 }
 
+bool AudioLatencyDetector::advance(int from, int to) noexcept
+{
+    // A start() (or clear()) that lands while this step runs has moved the state on; the step
+    // then belongs to the measurement that was replaced and must not overwrite the new one.
+    return state.compare_exchange_strong(from, to, std::memory_order_acq_rel, std::memory_order_acquire);
+}
+
 void AudioLatencyDetector::clearOutputs(float* const* outputs, int numOutputs, int numSamples) noexcept
 {
     for (int ch = 0; ch < numOutputs; ++ch)
@@ -47,7 +54,7 @@ void AudioLatencyDetector::process(const float* const* inputs, int numInputs, fl
             juce::FloatVectorOperations::fill(outputs[channel], pulseLevel, juce::jmin(pulseLength, numSamples));
 
         blockCounter.store(0, std::memory_order_relaxed);
-        state.store(measuring, std::memory_order_release);
+        advance(arming, measuring);
         return;
     }
 
@@ -57,7 +64,7 @@ void AudioLatencyDetector::process(const float* const* inputs, int numInputs, fl
     const auto counted = blockCounter.fetch_add(1, std::memory_order_relaxed) + 1;
     if (counted - 1 >= timeoutBlocks.load(std::memory_order_relaxed))
     {
-        state.store(timedOut, std::memory_order_release);
+        advance(measuring, timedOut);
     }
     else if (channel < numInputs && inputs[channel] != nullptr)
     {
@@ -67,7 +74,7 @@ void AudioLatencyDetector::process(const float* const* inputs, int numInputs, fl
             if (std::abs(in[i]) >= threshold)
             {
                 result.store(i + blockSize.load(std::memory_order_relaxed) * counted, std::memory_order_relaxed);
-                state.store(done, std::memory_order_release);
+                advance(measuring, done);
                 break;
             }
         }

@@ -51,6 +51,8 @@ public:
     void clear() noexcept;
 
 private:
+    /** Moves the state on only if it still is `from` (device thread). */
+    bool advance(int from, int to) noexcept;
     static void clearOutputs(float* const* outputs, int numOutputs, int numSamples) noexcept;
 
     std::atomic<int> state{idle};

@@ -196,9 +196,19 @@ void FirmwareUpdateController::sendStream(const juce::MidiBuffer& buffer)
     setStatusMessage(updatingText);
     const int count = buffer.getNumEvents();
 
-    // From here until close() the worker owns the bootloader's ports; nothing else opens them.
+    // From here until close() the worker owns the bootloader's ports; nothing else opens, uses or
+    // closes them (see MidiDevice).
     auto* device = bootDevice.load();
     device->open();
+    if (!device->isOutputOpen())
+    {
+        // Listed but not ready (another program may hold its port): nothing can be sent, so the
+        // update has not happened. The dialog offers to try again, as for a missing bootloader.
+        device->close();
+        result = resultNoBootloader;
+        setStatusMessage(timeoutText);
+        return;
+    }
 
     int index = 0;
     for (const auto event : buffer)
@@ -209,8 +219,7 @@ void FirmwareUpdateController::sendStream(const juce::MidiBuffer& buffer)
             device->close();
             return;
         }
-        if (device->isOutputOpen())
-            device->sendMessageNow(event.getMessage());
+        device->sendMessageNow(event.getMessage());
         setProgress((double)((float)index / (float)count));
         ++index;
         wait(messagePacingMs);

@@ -10,6 +10,12 @@
     Incoming messages cross from the system's MIDI thread to the message thread through the
     MidiQueue; a 50 ms timer drains it completely and hands each message to the listeners, in
     arrival order. Outgoing messages are sent at once on the open output (sendMessageNow).
+
+    Who owns the ports: open, close and sendMessageNow run on the thread that owns them, one
+    thread at a time. That is the message thread, except for a bootloader during a firmware
+    update, whose ports the update's worker owns from its open() to its close(); nothing else
+    touches them meanwhile, and the bootloader registry destroys the device only after the worker
+    has stopped. The drain timer never touches the ports, only the queue.
 */
 class MidiDevice : private juce::Timer, public juce::MidiInputCallback
 {
@@ -27,15 +33,15 @@ public:
                const juce::MidiDeviceInfo& outputInfo);
     ~MidiDevice() override;
 
-    /** Opens (or reopens) both ports. A port that cannot be opened stays null. Message thread. */
+    /** Opens (or reopens) both ports. A port that cannot be opened stays null. Owner thread. */
     void open();
-    /** Closes both ports. Messages already queued are still delivered. Message thread. */
+    /** Closes both ports. Messages already queued are still delivered. Owner thread. */
     void close();
 
     bool isInputOpen() const noexcept { return input != nullptr; }
     bool isOutputOpen() const noexcept { return output != nullptr; }
 
-    /** Sends at once; silently dropped when the output is not open. Message thread. */
+    /** Sends at once; silently dropped when the output is not open. Owner thread. */
     void sendMessageNow(const juce::MidiMessage& message);
 
     const juce::MidiDeviceInfo& getInputInfo() const noexcept { return inputInfo; }
@@ -55,7 +61,8 @@ private:
 
     std::shared_ptr<Platform> platform;
     const juce::MidiDeviceInfo inputInfo, outputInfo;
-    // opened and closed on the message thread; the input's callback runs on the MIDI thread
+    // opened, used and closed by the owner thread (see above); the input's callback runs on the
+    // MIDI thread
     std::unique_ptr<Platform::MidiInputPort> input;
     std::unique_ptr<Platform::MidiOutputPort> output;
     juce::ListenerList<Listener> listeners;

@@ -16,20 +16,27 @@ bool UsbDeviceController::isSlotFree(int channelSetting, int pedalModeConfig) co
     return (mask & bit) == 0;
 }
 
-void UsbDeviceController::addClient(UsbDeviceClient* client, int channelSetting, int pedalModeConfig)
+void UsbDeviceController::takeSlot(int channelSetting, int pedalModeConfig) noexcept
 {
-    jassert(entries.size() < maximumClients);
-    if (client == nullptr || entries.size() >= maximumClients)
-        return;
-
     const auto bit = (juce::uint8)(channelSetting + 1);
     if (pedalModeConfig == 1)
         outMask |= bit;
     else if (pedalModeConfig == 0)
         inMask |= bit;
     else
-        outMask = inMask |= bit;
+    {
+        inMask |= bit;
+        outMask |= bit;
+    }
+}
 
+void UsbDeviceController::addClient(UsbDeviceClient* client, int channelSetting, int pedalModeConfig)
+{
+    jassert(entries.size() < maximumClients);
+    if (client == nullptr || entries.size() >= maximumClients)
+        return;
+
+    takeSlot(channelSetting, pedalModeConfig);
     entries.add({client, channelSetting, pedalModeConfig, true});
     setSplitFlag(channelSetting != channelStereo);
     publishRouting();
@@ -42,11 +49,14 @@ void UsbDeviceController::changeChannel(UsbDeviceClient* client, int channelSett
     if (entry == nullptr)
         return;
 
-    // The instance's own bits replace the whole input-side mask.
-    inMask = 0;
     setSplitFlag(channelSetting != channelStereo);
     entry->channel = channelSetting;
-    inMask = (juce::uint8)(channelSetting + 1);
+    // Both sides are rebuilt from every instance's slot: the changing instance gives up its old
+    // bits on its own side(s) only, and the others keep theirs.
+    inMask = 0;
+    outMask = 0;
+    for (const auto& e : entries)
+        takeSlot(e.channel, e.pedalMode);
     publishRouting();
 }
 

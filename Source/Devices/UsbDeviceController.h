@@ -107,6 +107,8 @@ public:
     void waitForAudioCallback() const noexcept;
 
 private:
+    /** Sets the channel bits on the side(s) the pedal mode config uses. */
+    void takeSlot(int channelSetting, int pedalModeConfig) noexcept;
     void publishRouting();
     Entry* findMutableEntry(const UsbDeviceClient* client) noexcept;
 

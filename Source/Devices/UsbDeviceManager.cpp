@@ -51,11 +51,13 @@ void UsbBaseDeviceManager<UsbDevice>::scanForDevices()
         UsbDeviceSorter sorter;
         devices.addSorted(sorter, device);
         loadSettings(device);
+        watchSettings(device, true);
         listeners.call([device](Listener& l) { l.deviceAdded(device); });
     }
 
     for (auto* device : removals)
     {
+        watchSettings(device, false);
         saveSettings(device);
         listeners.call([device](Listener& l) { l.deviceRemoved(device); });
         devices.removeObject(device);

@@ -2,6 +2,7 @@
 
 #include "UsbDevice.h"
 #include "Settings/DeviceSettings.h"
+#include "Utilities/UntrustedXml.h"
 
 #include <juce_events/juce_events.h>
 #include <type_traits>
@@ -23,9 +24,15 @@ struct UsbDeviceSorter
     per present device sorted by name, tells its listeners about arrivals and removals, and (for
     pedals) loads and saves each pedal's settings file in the settings folder. It also keeps the
     default "DEVICE" tree that the processor uses for its latency estimate; it never reads it.
+
+    A pedal's settings file is written at the next scan tick after its settings change (several
+    changes within a tick make one write), when the pedal goes and when the registry goes, so a
+    host that crashes loses at most the last second. Each write goes to a temporary file that
+    then replaces the old one, so a crash during the write leaves the old file whole. A write
+    that fails is kept pending, retried at the next tick and reported by getSettingsWriteError.
 */
 template <typename DeviceType>
-class UsbBaseDeviceManager : private juce::Timer
+class UsbBaseDeviceManager : private juce::Timer, private juce::ValueTree::Listener
 {
 public:
     struct Listener
@@ -51,7 +58,10 @@ public:
         stopTimer();
         if constexpr (std::is_same_v<DeviceType, UsbDevice>)
             for (auto* device : devices)
+            {
+                device->getSettingsTree().removeListener(this);
                 saveSettings(device);
+            }
         devices.clear();
     }
 
@@ -88,23 +98,55 @@ public:
         return settingsFolder.getChildFile(device->getName() + "-settings.xml");
     }
 
-    /** Writes the device's settings tree, or deletes the file when the tree has no property. */
-    void saveSettings(DeviceType* device)
+    /** Writes the device's settings tree, or deletes the file when the tree has no property.
+        Returns false, and records the error, when the file could not be written or deleted. */
+    bool saveSettings(DeviceType* device)
     {
+        pendingWrites.removeAllInstancesOf(device);
         const auto file = getSettingsFile(device);
         if (file == juce::File())
-            return;
+            return true;
 
+        bool written = true;
         auto& tree = device->getSettingsTree();
         if (tree.getNumProperties() > 0)
         {
-            if (auto xml = tree.createXml())
-                (void)xml->writeTo(file);
+            const auto xml = tree.createXml();
+            // Written beside the file, then renamed over it.
+            juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
+            // One attempt (a rename, atomic here): a failure is retried at the next tick rather
+            // than by blocking the message thread.
+            written = xml != nullptr && xml->writeTo(temporary.getFile()) &&
+                      temporary.getFile().replaceFileIn(file);
         }
         else
         {
-            (void)file.deleteFile();
+            written = file.deleteFile();
         }
+
+        if (written)
+        {
+            settingsWriteError = {};
+            return true;
+        }
+        const auto error = "Could not write " + file.getFullPathName();
+        if (error != settingsWriteError) // a retry that fails alike is not logged again
+            juce::Logger::writeToLog(error);
+        settingsWriteError = error;
+        return false;
+    }
+
+    /** Empty when the last settings write succeeded, otherwise what failed. Message thread. */
+    const juce::String& getSettingsWriteError() const noexcept { return settingsWriteError; }
+    /** Whether a changed settings tree is still waiting for its write. */
+    bool hasPendingSettingsWrites() const noexcept { return !pendingWrites.isEmpty(); }
+    /** Writes every changed settings tree now, as the next tick would. */
+    void writePendingSettings()
+    {
+        if constexpr (std::is_same_v<DeviceType, UsbDevice>)
+            for (auto* device : juce::Array<DeviceType*>(pendingWrites))
+                if (!saveSettings(device))
+                    pendingWrites.addIfNotAlreadyThere(device);
     }
 
     /** Copies the properties of the device's settings file into its tree; a missing or
@@ -115,7 +157,10 @@ public:
         if (file == juce::File() || !file.existsAsFile())
             return;
 
-        if (auto xml = juce::XmlDocument::parse(file))
+        // Someone may have edited it: read it as any document from outside.
+        if (file.getSize() > maximumSettingsFileSize)
+            return;
+        if (auto xml = parseUntrustedXml(file.loadFileAsString()))
         {
             const auto loaded = juce::ValueTree::fromXml(*xml);
             if (!loaded.hasType(DeviceSettings::deviceType))
@@ -129,9 +174,12 @@ public:
         }
     }
 
+    static constexpr juce::int64 maximumSettingsFileSize = 64 * 1024;
+
 protected:
     void timerCallback() override
     {
+        writePendingSettings();
         scanForDevices();
         if (!firstScanDone)
         {
@@ -145,8 +193,31 @@ protected:
     juce::ListenerList<Listener> listeners;
     juce::OwnedArray<DeviceType> devices;
 
+    /** From the scan: starts and stops watching a pedal's settings for changes. */
+    void watchSettings(DeviceType* device, bool watch)
+    {
+        if constexpr (std::is_same_v<DeviceType, UsbDevice>)
+        {
+            if (watch)
+                device->getSettingsTree().addListener(this);
+            else
+                device->getSettingsTree().removeListener(this);
+        }
+    }
+
 private:
+    void valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier&) override
+    {
+        if constexpr (std::is_same_v<DeviceType, UsbDevice>)
+            for (auto* device : devices)
+                if (device->getSettingsTree() == tree)
+                    pendingWrites.addIfNotAlreadyThere(device);
+    }
+
     juce::File settingsFolder;
+    juce::String settingsWriteError;
+    // pedals whose settings changed since their last write
+    juce::Array<DeviceType*> pendingWrites;
     juce::ValueTree defaultSettings{DeviceSettings::deviceType};
 
     JUCE_DECLARE_NON_COPYABLE(UsbBaseDeviceManager)

@@ -221,6 +221,9 @@ void VirtualPedal::handleFromComputer(const juce::MidiMessage& message)
 {
     {
         const std::lock_guard<std::mutex> lock(stateLock);
+        // Trimmed in batches, so that a message costs amortised constant time.
+        if (received.size() >= 2 * receivedHistoryLength)
+            received.removeRange(0, received.size() - receivedHistoryLength);
         received.add(message);
     }
 

@@ -117,6 +117,10 @@ public:
     void sendCalibrateNow();
     /** Reports Disconnected and forgets its connection. */
     void reportDisconnected();
+    /** While set, its output ports stay listed but cannot be opened (another program holds
+        them), or can be again. */
+    void setOutputPortsBusy(bool shouldBeBusy) noexcept { outputPortsBusy = shouldBeBusy; }
+    bool areOutputPortsBusy() const noexcept { return outputPortsBusy.load(); }
     /** Stops answering (and acting on) anything the computer sends, or resumes. */
     void setAnswering(bool shouldAnswer);
     /** The next audio callback comes this much later; the clock runs on meanwhile. */
@@ -133,8 +137,10 @@ public:
     void unplugDuringUpdate(int afterMessages);
 
     State getState() const;
-    /** Every message the computer sent and the pedal received, in order. */
+    /** The messages the computer sent most recently, oldest first: at least the last
+        receivedHistoryLength of them (a long session would otherwise grow without end). */
     juce::Array<juce::MidiMessage> getReceivedMessages() const;
+    static constexpr int receivedHistoryLength = 1024;
     /** Blocks until the pedal's MIDI thread has handled everything queued so far. */
     void waitUntilIdle();
 
@@ -186,6 +192,7 @@ private:
     std::atomic<int> present{allEndpoints};
     std::atomic<int> generation{1};
     std::atomic<bool> answering{true};
+    std::atomic<bool> outputPortsBusy{false};
     std::atomic<int> stallMs{0};
     std::atomic<int> unplugAfterBootMessages{-1};
     // written: audio thread; read: any thread

@@ -132,6 +132,8 @@ std::unique_ptr<Platform::MidiOutputPort> VirtualPlatform::openMidiOutput(const 
 {
     for (const auto& pedal : getPedals())
     {
+        if (pedal->areOutputPortsBusy())
+            continue;
         if (pedal->getMidiOutputIdentifier() == identifier && pedal->isPresent(VirtualPedal::midiOutputEndpoint))
             return std::make_unique<VirtualMidiOutputPort>(pedal, false);
         if (pedal->getBootOutputIdentifier() == identifier && pedal->isPresent(VirtualPedal::bootOutputEndpoint))

@@ -48,17 +48,33 @@ TEST(NativePlatform, PresentsAPedalsAudioDeviceUnderItsIdentity)
     EXPECT_EQ(native->askedInput, "");
 }
 
-TEST(NativePlatform, WithoutDevicesTheRegistryFindsNothing)
+TEST(NativePlatform, TheRegistryFindsOnlyPedalsTheSystemLists)
 {
+    // Holds on a machine without a pedal (nothing found) and on one with pedals plugged in.
     auto platform = std::make_shared<NativePlatform>();
-    (void)platform->getMidiInputs();
-    (void)platform->getMidiOutputs();
+    const auto inputs = platform->getMidiInputs();
+    const auto outputs = platform->getMidiOutputs();
     EXPECT_EQ(platform->openMidiInput("no such port", nullptr), nullptr);
     EXPECT_EQ(platform->openMidiOutput("no such port"), nullptr);
 
+    auto listed = [](const juce::Array<juce::MidiDeviceInfo>& ports, const juce::String& identity)
+    {
+        for (const auto& port : ports)
+            if (UsbDevice::extractDeviceName(port.name) == identity)
+                return true;
+        return false;
+    };
+
     UsbBaseDeviceManager<UsbDevice> registry(platform);
     registry.scanForDevices();
-    EXPECT_EQ(registry.getNumDevices(), 0);
+    for (auto* device : registry.getDevices())
+    {
+        EXPECT_TRUE(device->getName().startsWith("KVO-")) << device->getName();
+        EXPECT_TRUE(listed(inputs, device->getName())) << device->getName();
+        EXPECT_TRUE(listed(outputs, device->getName())) << device->getName();
+    }
+    if (inputs.isEmpty() || outputs.isEmpty())
+        EXPECT_EQ(registry.getNumDevices(), 0);
 }
 
 TEST(Driver, AudioCallbackClearsOutputsWithoutAllocatingOrLocking)

@@ -233,3 +233,61 @@ TEST(Registry, DestructionSavesEverySettingsFileWithoutRemovalEvents)
     EXPECT_TRUE(home.getHome().getChildFile("KVO-00A0-settings.xml").existsAsFile());
     EXPECT_TRUE(home.getHome().getChildFile("KVO-00B0-settings.xml").existsAsFile());
 }
+
+TEST(Registry, ChangedSettingsAreWrittenSoonWhileThePedalStays)
+{
+    // A host that is killed never runs the registry's destructor: what the user set must already
+    // be on disk.
+    ScopedTemporaryHome home;
+    ScopedVirtualPlatform scoped;
+    scoped.add("KVO-0001");
+    UsbBaseDeviceManager<UsbDevice> registry(scoped.platform);
+    registry.setSettingsFolder(home.getHome());
+    ASSERT_TRUE(runMessageLoopUntil([&] { return registry.getNumDevices() == 1; }));
+    const auto file = home.getHome().getChildFile("KVO-0001-settings.xml");
+
+    auto& settings = registry.getDevice(0)->getDriver().getSettings();
+    settings.blockSize.setValue(128, nullptr);
+    settings.extraLatency.setValue(40, nullptr);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return file.existsAsFile(); }, 5000));
+    auto xml = parseUntrustedXml(file.loadFileAsString());
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getIntAttribute("blockSize"), 128);
+    EXPECT_EQ(xml->getIntAttribute("extraLatency"), 40);
+    // Only the file itself is left in the folder: the temporary one was renamed over it.
+    EXPECT_EQ(home.getHome().findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 1);
+    EXPECT_TRUE(registry.getSettingsWriteError().isEmpty());
+
+    // A write that fails is reported and retried, not dropped.
+    ASSERT_TRUE(file.deleteFile());
+    // A folder (not empty, so it cannot simply be removed) stands where the file must go.
+    ASSERT_TRUE(file.getChildFile("in-the-way").create());
+    settings.extraLatency.setValue(41, nullptr);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return registry.getSettingsWriteError().isNotEmpty(); }, 5000));
+    EXPECT_TRUE(registry.getSettingsWriteError().contains(file.getFullPathName()));
+    EXPECT_TRUE(registry.hasPendingSettingsWrites());
+    ASSERT_TRUE(file.deleteRecursively());
+    ASSERT_TRUE(runMessageLoopUntil([&] { return file.existsAsFile(); }, 5000));
+    EXPECT_EQ(parseUntrustedXml(file.loadFileAsString())->getIntAttribute("extraLatency"), 41);
+    EXPECT_TRUE(registry.getSettingsWriteError().isEmpty());
+    EXPECT_FALSE(registry.hasPendingSettingsWrites());
+}
+
+TEST(Registry, SettingsFilesAreReadAsUntrustedDocuments)
+{
+    // Constructs the program never writes are refused whole, as in a host's saved state.
+    ScopedTemporaryHome home;
+    ScopedVirtualPlatform scoped;
+    scoped.add("KVO-0001");
+    const auto file = home.getHome().getChildFile("KVO-0001-settings.xml");
+    for (const char* content : {"<?xml version=\"1.0\"?>\n<DEVICE blockSize=\"128\"><!-- x -->text</DEVICE>",
+                                "<?xml version=\"1.0\"?>\n<DEVICE blockSize=\"128\"><?pi x?>text</DEVICE>"})
+    {
+        ASSERT_TRUE(file.replaceWithText(content));
+        UsbBaseDeviceManager<UsbDevice> registry(scoped.platform);
+        registry.setSettingsFolder(home.getHome());
+        registry.scanForDevices();
+        ASSERT_EQ(registry.getNumDevices(), 1);
+        EXPECT_EQ(registry.getDevice(0)->getSettingsTree().getNumProperties(), 0) << content;
+    }
+}

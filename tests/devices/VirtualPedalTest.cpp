@@ -227,3 +227,23 @@ TEST(VirtualPedal, IgnoresFramesForAnotherDeviceByte)
     pedal->waitUntilIdle();
     EXPECT_EQ(pedal->getState().adcL, 6);
 }
+
+TEST(VirtualPedal, KeepsABoundedHistoryOfWhatItReceived)
+{
+    // A Standalone session runs for hours: the pedal must not keep every message it was sent.
+    ScopedVirtualPlatform scoped;
+    auto pedal = scoped.add("KVO-0001");
+    const int generation = pedal->getGeneration();
+    constexpr int sent = 10 * VirtualPedal::receivedHistoryLength;
+    for (int i = 0; i < sent; ++i)
+        pedal->receiveFromComputer(pedalFrame(0x21, 2, 1, 0, {106, (juce::uint8)(i % 128)}), generation);
+    pedal->waitUntilIdle();
+
+    const auto history = pedal->getReceivedMessages();
+    EXPECT_GE(history.size(), VirtualPedal::receivedHistoryLength);
+    EXPECT_LE(history.size(), 2 * VirtualPedal::receivedHistoryLength);
+    // The newest messages are kept, in order.
+    ASSERT_FALSE(history.isEmpty());
+    EXPECT_EQ(history.getLast().getRawData()[10], (sent - 1) % 128);
+    EXPECT_EQ(pedal->getState().framesHandled, sent);
+}

@@ -207,6 +207,30 @@ TEST_F(FirmwareUpdate, BootloaderVanishingWhileSendingAborts)
     EXPECT_EQ(pedal->getState().firmwareUpdatesCompleted, 0);
 }
 
+TEST_F(FirmwareUpdate, ABootloaderWhosePortCannotBeOpenedIsNotReportedAsUpdated)
+{
+    auto pedal = addPedal("KVO-0008");
+    pedal->enterBootloader();
+    ASSERT_TRUE(waitForBootloaders(1));
+    pedal->setOutputPortsBusy(true);
+
+    startUpdate(FirmwareImage::getPayload(), {}, nullptr);
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_EQ(controller->getResult(), FirmwareUpdateController::resultNoBootloader);
+    ASSERT_FALSE(events.statuses.isEmpty());
+    EXPECT_EQ(events.statuses.strings.getLast(), timeoutText);
+    EXPECT_FALSE(events.statuses.contains("Update complete"));
+    EXPECT_EQ(pedal->getState().bootloaderMessages, 0);
+
+    // Once the port is free, trying again updates the pedal.
+    pedal->setOutputPortsBusy(false);
+    events = {};
+    startUpdate(FirmwareImage::getPayload(), {}, nullptr);
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_EQ(controller->getResult(), FirmwareUpdateController::resultComplete);
+    EXPECT_EQ(pedal->getState().firmwareUpdatesCompleted, 1);
+}
+
 TEST_F(FirmwareUpdate, SecondBootloaderIsIgnored)
 {
     auto first = addPedal("KVO-0005");

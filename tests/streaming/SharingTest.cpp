@@ -61,6 +61,38 @@ TEST_F(SharingFixture, ChannelSlotsAreGivenOutOnceOnEachSide)
     }
 }
 
+TEST_F(SharingFixture, AChannelChangeKeepsTheOtherInstancesSlots)
+{
+    // An OUT instance in stereo and an IN instance on the right; the OUT one moves to the left.
+    // The IN side's right stays taken, the OUT side's right becomes free.
+    makeInstance();
+    configure(0, measuredExtraLatency);
+    auto& out = makeInstance();
+    auto& in = makeInstance();
+    out.setUsbDevice(pedalName, modePedalboard, channelStereo, 1);
+    in.setUsbDevice(pedalName, modePedalboard, channelMonoRight, 0);
+    ASSERT_NE(out.getClient(), nullptr);
+    ASSERT_NE(in.getClient(), nullptr);
+
+    out.setUsbDevice(pedalName, modePedalboard, channelMonoLeft, 1);
+    EXPECT_EQ(controller().getInMask(), 2);
+    EXPECT_EQ(controller().getOutMask(), 1);
+
+    struct Ask
+    {
+        int channels, side;
+        bool granted;
+    };
+    const Ask asks[] = {{channelMonoRight, 0, false}, {channelMonoLeft, 1, false}, {channelMonoRight, 1, true}};
+    for (const auto& ask : asks)
+    {
+        auto& third = makeInstance();
+        third.setUsbDevice(pedalName, modePedalboard, ask.channels, ask.side);
+        EXPECT_EQ(third.getClient() != nullptr, ask.granted) << ask.channels << " on side " << ask.side;
+        instances.pop_back();
+    }
+}
+
 TEST_F(SharingFixture, ThePedalsEffectStaysOnWhileAnySharingInstanceHasItOn)
 {
     makeInstance();
