@@ -1,27 +1,44 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Vellicor needs on Debian 12. Idempotent: packages
-# already present are skipped without touching the network.
+# Installs the Debian 12 packages Vellicor needs. Idempotent: packages already present are skipped
+# without touching the network.
+#
+#   scripts/install-deps.sh run    building and running the plug-in (scripts/run.sh)
+#   scripts/install-deps.sh        everything, testing included (scripts/test.sh, CI)
 set -euo pipefail
 
-packages=(
+run_packages=(
     # toolchain
-    build-essential cmake pkg-config ccache clang libclang-rt-14-dev
+    build-essential cmake pkg-config ccache
     # JUCE from Debian, and the system libraries Debian's JUCE expects us to link
     juce-modules-source
     libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
+    # a virtual display for the Standalone app on a headless machine
+    xvfb xauth
+    # the certificate authorities the online update check trusts
+    ca-certificates
+)
+
+test_packages=(
+    # the sanitizer and fuzzing builds
+    clang libclang-rt-14-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    # a display for GUI tests and for the Standalone app on a headless machine
-    xvfb xauth
     # real hosts for the host-in-the-loop test
     jackd2 jack-tools jalv lilv-utils ardour
     # the resampler the resampling ring is measured against (benchmarks)
     libzita-resampler-dev
     # a loopback HTTPS server and a test certificate authority for the online-update tests
-    python3 openssl ca-certificates
+    python3 openssl
 )
+
+packages=("${run_packages[@]}")
+case "${1:-all}" in
+    run) ;;
+    all) packages+=("${test_packages[@]}") ;;
+    *) echo "usage: $0 [run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

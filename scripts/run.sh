@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" run
 "$root/scripts/build.sh" "$root/build" -DVELLICOR_BUILD_TESTS=OFF -DVELLICOR_BUILD_BENCH=OFF
 
 artefacts="$root/build/Vellicor_artefacts/Release"
