@@ -72,7 +72,7 @@ ThornvaleAudioProcessor::ThornvaleAudioProcessor()
 
     {
         juce::MemoryBlock freshState;
-        getStateInformation(freshState);
+        writeState(freshState);
         stateArbiter.arm(freshState);
     }
 
@@ -218,12 +218,11 @@ void ThornvaleAudioProcessor::prepareToPlay(double newSampleRate, int samplesPer
         return;
     }
 
-    prepared = true;
-    sampleRate = newSampleRate;
+    // The host does not process while it prepares: the audio side is set up here, on its thread.
+    sampleRate.store(newSampleRate);
     blockSize.store(samplesPerBlock);
     blockSizeChanged.store(false);
     mismatchCount.store(0);
-    startTimer(blockSizeWatchTimer, 5);
 
     dryBlock.setSize(2, samplesPerBlock + dryBlockSpare, false, false, false);
     dryBlock.clear();
@@ -237,18 +236,57 @@ void ThornvaleAudioProcessor::prepareToPlay(double newSampleRate, int samplesPer
     const auto withDevice = device.load() != nullptr ? 1.0f : 0.0f;
     wetGain.request(withDevice);
     dryGain.request(withDevice);
+    prepared.store(true);
 
+    // The pedal's stream (its audio device, its SysEx) belongs to the message thread.
+    callOnMessageThread([](ThornvaleAudioProcessor& self) { self.prepareStreamForHost(); });
+}
+
+void ThornvaleAudioProcessor::prepareStreamForHost()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // A release that came after the prepare which posted this has the last word.
+    if (!prepared.load())
+        return;
+
+    startTimer(blockSizeWatchTimer, 5);
     if (auto* c = client.load())
-        c->prepareToPlay(samplesPerBlock, newSampleRate);
-
+    {
+        c->prepareToPlay(blockSize.load(), sampleRate.load());
+        c->getStream().setStreamingPrepared(true);
+    }
     setReportedLatency(computeLatency());
 }
 
 void ThornvaleAudioProcessor::releaseResources()
 {
+    prepared.store(false);
+    // The same guard as the audio thread's: a client the message thread unhooks meanwhile is not
+    // destroyed while this looks at it.
+    wetPathInside.fetch_add(1);
     if (auto* c = client.load())
         c->getStream().setStreamingPrepared(false);
-    prepared = false;
+    wetPathInside.fetch_sub(1);
+}
+
+void ThornvaleAudioProcessor::callOnMessageThread(std::function<void(ThornvaleAudioProcessor&)> call)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        call(*this);
+        return;
+    }
+
+    std::weak_ptr<ThornvaleAudioProcessor*> weakToken = aliveToken;
+    juce::MessageManager::callAsync(
+        [weakToken, call = std::move(call)]
+        {
+            if (auto token = weakToken.lock())
+                if (auto* self = *token)
+                    call(*self);
+        });
 }
 
 //==============================================================================

@@ -11,6 +11,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 /** Folders and files of the plug-in under the user's application-data folder. */
@@ -70,6 +71,8 @@ public:
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
+    /** From any thread: the audio buffers are set up at once; the stream through the pedal and
+        the reported latency follow on the message thread. */
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
@@ -141,7 +144,11 @@ public:
     const PresetFormat& getStoredPresetMirror() const noexcept { return storedPreset; }
     const juce::OwnedArray<PresetFormat>& getUserPresets() const noexcept { return userPresets; }
 
+    /** From any thread. Off the message thread the state is built there and waited for, at most
+        stateWaitMs; when the message thread is busy for longer (a host may hold a lock it waits
+        for), the last state built there is returned instead of blocking the host. */
     void getStateInformation(juce::MemoryBlock& destination) override;
+    static constexpr int stateWaitMs = 1000;
     void setStateInformation(const void* data, int sizeInBytes) override;
     /** The restore itself; message thread only. */
     void setMemBlockStateInformation(const juce::MemoryBlock& block);
@@ -236,10 +243,12 @@ private:
     int channelSetting = -1;
     int previousChannelSetting = -1;
 
-    // written and read: message thread
-    bool prepared = false;
-    double sampleRate = 44100.0;
-    // written: message thread; read: audio thread and timers
+    // written: the host's thread in prepareToPlay/releaseResources (any thread); read: message
+    // thread
+    std::atomic<bool> prepared{false};
+    std::atomic<double> sampleRate{44100.0};
+    // written: the host's thread in prepareToPlay (any thread) and the message thread; read: audio
+    // thread and timers
     std::atomic<int> blockSize{-1};
     // written: audio thread; read: message thread
     std::atomic<int> hostBlockSize{-1};
@@ -291,6 +300,20 @@ private:
 
     // Lets a restore posted from another thread find out whether this processor still exists.
     std::shared_ptr<ThornvaleAudioProcessor*> aliveToken{std::make_shared<ThornvaleAudioProcessor*>(this)};
+
+    /** Runs the call now on the message thread, or posts it there from any other thread (it is
+        dropped if this processor is gone by then). Never waits: a host may hold its own lock. */
+    void callOnMessageThread(std::function<void(ThornvaleAudioProcessor&)> call);
+    /** The stream and the reported latency follow the prepared block size and rate (message
+        thread). */
+    void prepareStreamForHost();
+    /** Builds the saved state (message thread) and keeps a copy for callers on other threads. */
+    void writeState(juce::MemoryBlock& destination);
+
+    // the last state block built on the message thread; what a caller on another thread gets when
+    // the message thread cannot build a new one in time
+    juce::CriticalSection lastStateLock;
+    juce::MemoryBlock lastState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ThornvaleAudioProcessor)
 };

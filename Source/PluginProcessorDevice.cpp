@@ -87,7 +87,7 @@ void ThornvaleAudioProcessor::setUsbDevice(const juce::String& name, int mode, i
             {
                 auto* each = pedal->getClient(i);
                 each->prepareToPlay(juce::jmax(1, hostBlockSize.load() > 0 ? hostBlockSize.load() : blockSize.load()),
-                                    sampleRate);
+                                    sampleRate.load());
                 if (auto* running = driver.getAudioDevice(); running != nullptr && running->isPlaying())
                     each->getStream().setStreamingPrepared(true);
             }

@@ -41,6 +41,40 @@ juce::String decodeStateText(const juce::MemoryBlock& block)
 
 void ThornvaleAudioProcessor::getStateInformation(juce::MemoryBlock& destination)
 {
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        writeState(destination);
+        return;
+    }
+
+    // Built on the message thread into a job both sides share, so that a caller that has stopped
+    // waiting leaves nothing behind that the late build could write into.
+    struct Job
+    {
+        juce::WaitableEvent built;
+        juce::MemoryBlock state;
+    };
+    auto job = std::make_shared<Job>();
+    callOnMessageThread(
+        [job](ThornvaleAudioProcessor& self)
+        {
+            self.writeState(job->state);
+            job->built.signal();
+        });
+
+    if (job->built.wait(stateWaitMs))
+    {
+        destination = job->state;
+        return;
+    }
+
+    const juce::ScopedLock lock(lastStateLock);
+    destination = lastState;
+}
+
+void ThornvaleAudioProcessor::writeState(juce::MemoryBlock& destination)
+{
     JUCE_ASSERT_MESSAGE_THREAD
 
     parameterState.updateParameters();
@@ -66,6 +100,9 @@ void ThornvaleAudioProcessor::getStateInformation(juce::MemoryBlock& destination
 
     destination.reset();
     copyXmlToBinary(*xml, destination);
+
+    const juce::ScopedLock lock(lastStateLock);
+    lastState = destination;
 }
 
 void ThornvaleAudioProcessor::setStateInformation(const void* data, int sizeInBytes)

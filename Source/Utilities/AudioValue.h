@@ -14,7 +14,8 @@ public:
     explicit AudioValue(double rampSeconds, float initialValue = 0.0f);
 
     /** Sets the number of steps to floor(rampSeconds * sampleRate / blockSize) and jumps to the
-        present target. Message thread, while the audio thread is not processing. */
+        present target. The thread that prepares (any thread), while the audio thread is not
+        processing. */
     void reset(double sampleRate, int blockSize);
 
     /** Any thread. */
@@ -37,6 +38,6 @@ private:
     const double rampSeconds;
     // written: any thread; read: audio thread
     std::atomic<float> requested;
-    // written and read: audio thread (reset on the message thread while stopped)
+    // written and read: audio thread (reset by the preparing thread while stopped)
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothed;
 };

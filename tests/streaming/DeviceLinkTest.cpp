@@ -57,7 +57,7 @@ TEST_F(LinkFixture, AttachesInEveryRoleAndChannelSettingAndLetsGoAgain)
             // Pedalboard reply sets to 0), 56.
             EXPECT_EQ(stream.getStreamLatency(), 768 + 512 + (c.mode == modePedalboard ? 0 : 40) + 56);
             EXPECT_EQ(p.getLatency(), stream.getStreamLatency());
-            EXPECT_EQ(p.getLatency(), p.getLatency());
+            EXPECT_EQ(p.getLatencySamples(), stream.getStreamLatency()) << "the figure the host is told";
             EXPECT_EQ(device().getDriver().getAudioDevice()->getCurrentBufferSizeSamples(), 256);
         }
 
