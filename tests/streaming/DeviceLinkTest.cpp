@@ -171,14 +171,23 @@ TEST_F(LinkFixture, ParameterChangesTravelBothWaysWithoutEchoAndFollowTheLinks)
     EXPECT_EQ(sent[before + 2], (std::vector<juce::uint8>{110, 0}));
     EXPECT_EQ(sent[before + 3], (std::vector<juce::uint8>{110, 64}));
 
+    // A message that is taken, sent after one that must not be: once it has arrived, the one
+    // before it has been handled too (the pedal's messages arrive in order).
+    auto afterSentinel = [&]
+    {
+        const auto bypass = levelOf(p, "bypass");
+        pedal->pressFootswitch();
+        return runMessageLoopUntil([&] { return levelOf(p, "bypass") != bypass; });
+    };
+
     // As a Control instance, the pedal's output levels are not taken.
     pedal->turnKnob(113, 7);
-    runMessageLoopFor(300);
+    ASSERT_TRUE(afterSentinel());
     EXPECT_NE(levelOf(p, "dacL"), 7);
 
     // Another channel nibble than the stored one changes nothing.
     pedal->sendRawToComputer(device_tests::pedalFrame(pedal->getConfig().deviceByte, 2, 5, 0, {106, 3}));
-    runMessageLoopFor(300);
+    ASSERT_TRUE(afterSentinel());
     EXPECT_NE(levelOf(p, "adcL"), 3);
 }
 
