@@ -83,6 +83,21 @@ void AudioIODeviceSource::resetStreaming()
     toDeviceMonitor.reset();
     hostTiming.reset();
     deviceTiming.reset();
+    // What was learnt of the clocks stays: the stream starts again at the drift it followed.
+    speedControlLaw.restart();
+    lastSpeedTick = -1;
+    delayError = 0.0;
+    applyStartingRatios();
+}
+
+void AudioIODeviceSource::applyStartingRatios() noexcept
+{
+    if (!speedControl.load())
+        return;
+    toDevice.setTargetRatio(speedControlLaw.getStartingToDeviceRatio());
+    fromDevice.setTargetRatio(speedControlLaw.getStartingFromDeviceRatio());
+    toDeviceMonitor.correction = (float)(1.0 - speedControlLaw.getStartingToDeviceRatio());
+    fromDeviceMonitor.correction = (float)(1.0 - speedControlLaw.getStartingFromDeviceRatio());
 }
 
 void AudioIODeviceSource::computeDerivedValues()
@@ -93,6 +108,13 @@ void AudioIODeviceSource::computeDerivedValues()
 
     toDeviceMonitor.targetFill = (int)((float)current.outAdjust * (float)m + (float)h + (float)d);
     fromDeviceMonitor.targetFill = (int)((float)current.inAdjust * (float)m + (float)h + (float)d);
+    // Where each ring's corrected fill sits right after priming, averaged over the phase of the
+    // two clocks: the host primes toDevice at a host callback and writes its first block a host
+    // period later, while the device reads on from wherever its period stands (target - H + D/2);
+    // fromDevice is primed behind the device's last write and first read a host period later
+    // (target + H - D/2). Their sum is exactly the two targets, whatever the phase.
+    toDeviceMonitor.equilibrium = (double)toDeviceMonitor.targetFill - (double)h + 0.5 * (double)d;
+    fromDeviceMonitor.equilibrium = (double)fromDeviceMonitor.targetFill + (double)h - 0.5 * (double)d;
     for (auto* monitor : {&toDeviceMonitor, &fromDeviceMonitor})
     {
         monitor->tolerance = juce::jmin(3 * m, monitor->targetFill / 2);
@@ -104,6 +126,8 @@ void AudioIODeviceSource::computeDerivedValues()
     {
         hostTiming.setInterval((double)h / current.sampleRate, clock.ticksPerSecond());
         deviceTiming.setInterval((double)d / current.sampleRate, clock.ticksPerSecond());
+        samplesPerTick = current.sampleRate / (double)clock.ticksPerSecond();
+        speedControlLaw.setSampleRate(current.sampleRate);
     }
 }
 
@@ -133,11 +157,6 @@ void AudioIODeviceSource::updateAudioParameters(bool restart)
         link->sendStreamLatencyReport(bytes[0], bytes[1]);
     }
 
-    fromDeviceRatio = (float)d / (float)h;
-    toDeviceRatio = (float)h / (float)d;
-    for (auto* counter : {&hostReads, &deviceWrites, &deviceReads, &hostWrites})
-        counter->store(0);
-
     fromDevice.setRampLength(current.sampleRate);
     toDevice.setRampLength(current.sampleRate);
 
@@ -155,39 +174,10 @@ void AudioIODeviceSource::fail(int errorState) noexcept
     state.compare_exchange_strong(expected, errorState);
 }
 
-void AudioIODeviceSource::runFillCheck(RingMonitor& monitor, ResamplingCircularAudioBuffer& ring,
-                                       std::atomic<int>& readerCount, std::atomic<int>& writerCount,
-                                       float expectedRatio, int errorState) noexcept
+void AudioIODeviceSource::checkFillRange(const RingMonitor& monitor, const ResamplingCircularAudioBuffer& ring,
+                                         int errorState) noexcept
 {
     const auto ready = ring.getNumReady();
-    const auto reader = readerCount.load(std::memory_order_relaxed);
-    const auto writer = writerCount.load(std::memory_order_relaxed);
-
-    if (reader > 64 || writer > 64)
-    {
-        readerCount.store(0, std::memory_order_relaxed);
-        writerCount.store(0, std::memory_order_relaxed);
-        return;
-    }
-
-    // Only when as much audio has entered as has left does the fill say anything: in between it
-    // follows the sawtooth of unequal block sizes.
-    if (writer == 0 || (float)reader / (float)writer != expectedRatio)
-        return;
-
-    readerCount.store(0, std::memory_order_relaxed);
-    writerCount.store(0, std::memory_order_relaxed);
-
-    if (!hostTiming.irregular.load(std::memory_order_relaxed) &&
-        !deviceTiming.irregular.load(std::memory_order_relaxed))
-    {
-        const auto count = monitor.steadyCount.load(std::memory_order_relaxed) + 1;
-        const auto sum = monitor.steadySum.load(std::memory_order_relaxed) + ready;
-        monitor.steadyCount.store(count, std::memory_order_relaxed);
-        monitor.steadySum.store(sum, std::memory_order_relaxed);
-        monitor.steadyAverage.store((float)(sum / count), std::memory_order_relaxed);
-    }
-
     if (ready <= 0 || ready >= monitor.upperLimit)
         fail(errorState);
 }
@@ -219,24 +209,30 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
         return;
     }
 
-    hostTiming.check(clock.now());
+    const auto now = clock.now();
+    hostTiming.check(now);
     const auto mode = getPedalMode();
 
     if (mode != 0)
     {
+        toDeviceMonitor.beginWrite();
         toDevice.writeBuffer(buffer->getArrayOfReadPointers(), numChannels, numSamples, info.startSample, true);
-        hostWrites.fetch_add(1, std::memory_order_relaxed);
+        toDeviceMonitor.endWrite(now, numSamples);
     }
 
     if (mode != 1)
     {
+        fromDeviceMonitor.measure(now, samplesPerTick, [this] { return fromDevice.getNumReady(); });
         if (fromDevice.readBuffer(buffer->getArrayOfWritePointers(), numChannels, numSamples, info.startSample, true))
-            hostReads.fetch_add(1, std::memory_order_relaxed);
+        {
+            fromDeviceMonitor.readExcess.store(fromDevice.getReadExcess(), std::memory_order_relaxed);
+            checkFillRange(fromDeviceMonitor, fromDevice, fromDeviceOutOfRange);
+        }
         else
+        {
             fail(fromDeviceUnderrun);
+        }
     }
-
-    runFillCheck(fromDeviceMonitor, fromDevice, hostReads, deviceWrites, fromDeviceRatio, fromDeviceOutOfRange);
 }
 
 void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs,
@@ -252,75 +248,108 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
     const auto s = state.load();
     if (s != stopped)
     {
-        deviceTiming.check(clock.now());
+        const auto now = clock.now();
+        deviceTiming.check(now);
         const auto mode = getPedalMode();
 
+        fromDeviceMonitor.beginWrite();
         if (mode == 1 || detector.isBusy())
-        {
             fromDevice.writeBuffer(nullptr, 0, numSamples, 0, s == streaming);
-        }
         else
-        {
             fromDevice.writeBuffer(inputs, numInputs, numSamples, 0, s == streaming);
-            deviceWrites.fetch_add(1, std::memory_order_relaxed);
-        }
+        fromDeviceMonitor.endWrite(now, numSamples);
 
         if (mode != 0 && s == streaming)
         {
+            toDeviceMonitor.measure(now, samplesPerTick, [this] { return toDevice.getNumReady(); });
             if (toDevice.readBuffer(outputs, numOutputs, numSamples, 0, true))
-                deviceReads.fetch_add(1, std::memory_order_relaxed);
+            {
+                toDeviceMonitor.readExcess.store(toDevice.getReadExcess(), std::memory_order_relaxed);
+                checkFillRange(toDeviceMonitor, toDevice, toDeviceOutOfRange);
+            }
             else
+            {
                 fail(toDeviceUnderrun);
+            }
         }
 
         int expected = armed;
         state.compare_exchange_strong(expected, primed);
-        if (state.load() == streaming)
-            runFillCheck(toDeviceMonitor, toDevice, deviceReads, hostWrites, toDeviceRatio, toDeviceOutOfRange);
     }
 
     detector.process(inputs, numInputs, outputs, numOutputs, numSamples);
 }
 
 //==============================================================================
-void AudioIODeviceSource::runSpeedControl(RingMonitor& monitor, ResamplingCircularAudioBuffer& ring)
+namespace
 {
-    const auto average = (int)monitor.steadyAverage.load(std::memory_order_relaxed);
-    if (average > 0)
-    {
-        monitor.filteredFill = (float)average * monitor.smoothing + monitor.filteredFill * (1.0f - monitor.smoothing);
-        const auto error =
-            juce::jlimit(-1.0f, 1.0f, ((float)monitor.targetFill - monitor.filteredFill) / (float)monitor.tolerance);
-        monitor.correction = error * maximumCorrection;
-    }
+/** The mean corrected fill since the last tick, minus the ring's equilibrium; false when the ring
+    took no reading (it carries no audio, or the tick came first). */
+bool takeDeviation(RingMonitor& monitor, double& deviation) noexcept
+{
+    double sum = 0.0;
+    juce::int64 count = 0;
+    if (!monitor.collect(sum, count) || count <= monitor.collectedCount)
+        return false;
+    deviation = (sum - monitor.collectedSum) / (double)(count - monitor.collectedCount) - monitor.equilibrium;
+    monitor.collectedSum = sum;
+    monitor.collectedCount = count;
+    return true;
+}
+} // namespace
 
-    if (state.load() <= streaming)
-        ring.setTargetRatio(1.0 - (double)monitor.correction);
+void AudioIODeviceSource::runSpeedControl()
+{
+    const auto now = clock.now();
+    const auto previous = std::exchange(lastSpeedTick, now);
+    if (state.load() != streaming || previous < 0)
+        return; // the first tick of a stream only starts the clock
+
+    SpeedControl::Measurement m;
+    m.elapsedSeconds = (double)(now - previous) / (double)clock.ticksPerSecond();
+    m.toDeviceActive = takeDeviation(toDeviceMonitor, m.toDeviceDeviation);
+    m.fromDeviceActive = takeDeviation(fromDeviceMonitor, m.fromDeviceDeviation);
+    // A reader that runs ahead of ratio 1 shortens the delay through its ring by as much.
+    delayError = -(toDeviceMonitor.readExcess.load(std::memory_order_relaxed) +
+                   fromDeviceMonitor.readExcess.load(std::memory_order_relaxed));
+    m.delayError = delayError;
+    speedControlLaw.update(m);
+
+    toDeviceMonitor.filteredFill =
+        (float)(toDeviceMonitor.targetFill + speedControlLaw.getToDeviceFilteredDeviation());
+    fromDeviceMonitor.filteredFill =
+        (float)(fromDeviceMonitor.targetFill + speedControlLaw.getFromDeviceFilteredDeviation());
+    toDeviceMonitor.correction = (float)(1.0 - speedControlLaw.getToDeviceRatio());
+    fromDeviceMonitor.correction = (float)(1.0 - speedControlLaw.getFromDeviceRatio());
+
+    if (state.load() == streaming)
+    {
+        toDevice.setTargetRatio(speedControlLaw.getToDeviceRatio());
+        fromDevice.setTargetRatio(speedControlLaw.getFromDeviceRatio());
+    }
 }
 
 void AudioIODeviceSource::timerCallback(int timerId)
 {
     if (timerId == calibrationTimer)
     {
-        if (detector.getState() != AudioLatencyDetector::done)
+        const auto detectorState = detector.getState();
+        if (detectorState != AudioLatencyDetector::done && detectorState != AudioLatencyDetector::timedOut)
             return;
         stopTimer(calibrationTimer);
+        const auto measured = detectorState == AudioLatencyDetector::done;
         const auto r = detector.getResult();
         detector.clear();
+        calibrationOutcome = measured ? CalibrationOutcome::measured : CalibrationOutcome::timedOut;
+        // A measurement that heard nothing keeps the extra latency in force.
         if (auto callback = std::exchange(calibrationCallback, nullptr))
-            callback(juce::jmax(r - detectorOffset, 0));
+            callback(measured ? juce::jmax(r - detectorOffset, 0) : current.extraLatency);
         return;
     }
 
     const bool faulted = state.load() >= fromDeviceUnderrun;
-    if (timerId == speedTimer || faulted)
-    {
-        if (speedControl.load())
-        {
-            runSpeedControl(toDeviceMonitor, toDevice);
-            runSpeedControl(fromDeviceMonitor, fromDevice);
-        }
-    }
+    if (timerId == speedTimer && !faulted && speedControl.load())
+        runSpeedControl();
 
     if ((timerId == speedTimer || timerId == recoveryTimer) && faulted)
     {
@@ -337,6 +366,7 @@ void AudioIODeviceSource::startLatencyCalibration(std::function<void(int)> callb
         return;
 
     calibrationCallback = std::move(callback);
+    calibrationOutcome = CalibrationOutcome::running;
     detector.start(getDeviceBlockSize());
     startTimer(calibrationTimer, calibrationPollMs);
 }

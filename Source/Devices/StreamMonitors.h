@@ -51,29 +51,119 @@ struct TimingMonitor
     std::atomic<bool> irregular{false};
 };
 
-/** The fill statistics and the speed correction of one ring. */
+/** What the speed control knows of one ring.
+
+    The fill is measured in samples at one point of every reader callback, just before the read,
+    and corrected for where in its block the writer stands: the writer publishes the moment and
+    the size of its last write, and the reader subtracts the part of that block which, at the
+    writer's steady pace, has not "arrived" yet:
+
+        fill = ready - lastWriteSize + elapsed since that write x rate
+
+    That is the difference of the two sides' continuous positions, free of the block sawtooth
+    whatever the block sizes (441 against 128, host blocks that vary, 1024 against 8), so every
+    reader callback gives a reading. Right after priming its mean over the clocks' phase is
+    `equilibrium` (see AudioIODeviceSource::computeDerivedValues).
+
+    The reader also publishes its read excess (how far it has run ahead of ratio 1 since the
+    rings were primed), from which the speed control knows the wet delay exactly. */
 struct RingMonitor
 {
+    /** Only while the stream is stopped. */
     void reset() noexcept
     {
-        steadySum.store(0, std::memory_order_relaxed);
-        steadyCount.store(0, std::memory_order_relaxed);
-        steadyAverage.store(0.0f, std::memory_order_relaxed);
+        writeSequence.store(0, std::memory_order_relaxed);
+        lastWriteTicks.store(-1, std::memory_order_relaxed);
+        lastWriteSize.store(0, std::memory_order_relaxed);
+        readSequence.store(0, std::memory_order_relaxed);
+        fillSum.store(0.0, std::memory_order_relaxed);
+        fillCount.store(0, std::memory_order_relaxed);
+        readExcess.store(0.0, std::memory_order_relaxed);
+        collectedSum = 0.0;
+        collectedCount = 0;
         correction = 0.0f;
-        filteredFill = 0.0f;
+        filteredFill = (float)targetFill;
     }
 
-    // written: the thread that runs the ring's fill check (or the message thread while stopped);
-    // read: the message thread. The sum is 64-bit: a 32-bit sum of fill readings overflows after
-    // a few hours of streaming.
-    std::atomic<juce::int64> steadySum{0};
-    std::atomic<int> steadyCount{0};
-    std::atomic<float> steadyAverage{0.0f};
+    /** Writer thread: brackets a write and publishes its moment and size (a sequence lock: the
+        reader never waits, it skips a reading that overlapped a write). */
+    void beginWrite() noexcept
+    {
+        const auto s = writeSequence.load(std::memory_order_relaxed);
+        writeSequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    void endWrite(juce::int64 ticks, int size) noexcept
+    {
+        lastWriteTicks.store(ticks, std::memory_order_relaxed);
+        lastWriteSize.store(size, std::memory_order_relaxed);
+        writeSequence.store(writeSequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+
+    /** Reader thread, before its read: one corrected fill reading of a ring holding `ready`
+        samples (read by `readyNow` inside the sequence check). */
+    template <typename ReadyNow>
+    void measure(juce::int64 now, double samplesPerTick, ReadyNow&& readyNow) noexcept
+    {
+        const auto before = writeSequence.load(std::memory_order_acquire);
+        if ((before & 1u) != 0)
+            return;
+        const auto ticks = lastWriteTicks.load(std::memory_order_relaxed);
+        const auto size = lastWriteSize.load(std::memory_order_relaxed);
+        const auto ready = readyNow();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (writeSequence.load(std::memory_order_relaxed) != before || ticks < 0)
+            return;
+        const auto fill = (double)ready - (double)size + (double)(now - ticks) * samplesPerTick;
+        // Single writer (this thread): loads and stores, bracketed for the message thread.
+        const auto s = readSequence.load(std::memory_order_relaxed);
+        readSequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        fillSum.store(fillSum.load(std::memory_order_relaxed) + fill, std::memory_order_relaxed);
+        fillCount.store(fillCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        readSequence.store(s + 2, std::memory_order_release);
+    }
+
+    /** Message thread: the readings' sum and count, consistent with each other. False if the
+        reader kept overlapping (it never waits for this side). */
+    bool collect(double& sum, juce::int64& count) const noexcept
+    {
+        for (int attempt = 0; attempt < 64; ++attempt)
+        {
+            const auto before = readSequence.load(std::memory_order_acquire);
+            if ((before & 1u) != 0)
+                continue;
+            sum = fillSum.load(std::memory_order_relaxed);
+            count = fillCount.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (readSequence.load(std::memory_order_relaxed) == before)
+                return true;
+        }
+        return false;
+    }
+
+    // written: the ring's writer thread (or the message thread while stopped); read: the reader.
+    std::atomic<unsigned int> writeSequence{0};
+    std::atomic<juce::int64> lastWriteTicks{-1};
+    std::atomic<int> lastWriteSize{0};
+
+    // written: the ring's reader thread (or the message thread while stopped); read: the message
+    // thread. Sum and count of the corrected fill readings since the rings were primed (64-bit
+    // count: 8-sample device blocks give 6000 readings a second), and the reader's read excess.
+    std::atomic<unsigned int> readSequence{0};
+    std::atomic<double> fillSum{0.0};
+    std::atomic<juce::int64> fillCount{0};
+    std::atomic<double> readExcess{0.0};
 
     // message thread only
-    float correction = 0.0f;
+    double collectedSum = 0.0;  // fillSum at the last speed-control tick
+    juce::int64 collectedCount = 0;
+    /** Mean corrected fill right after priming, averaged over the clocks' phase. */
+    double equilibrium = 0.0;
+    /** targetFill + the smoothed deviation of the corrected fill from its equilibrium. */
     float filteredFill = 0.0f;
-    float smoothing = 0.3f;
+    /** 1 - the reader's ratio (positive: the reader slows down). */
+    float correction = 0.0f;
     int targetFill = 1024;
     int tolerance = 192;
     int upperLimit = 0;
