@@ -3,6 +3,7 @@
 #include "ClockBridgeProbe.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <sstream>
 
@@ -204,6 +205,8 @@ ScenarioResult runScenario(const Scenario& scenario)
     const std::function<void(double)> onDelay = [&](double delay)
     {
         const auto error = delay - expectedDelay;
+        if (scenario.trace && std::abs(error - 4.0) > 0.75)
+            std::fprintf(stderr, "click at %.2f s: %+.2f\n", (double)clock.time / (double)::ticksPerSecond, error - 4.0);
         clicks.emplace_back((double)clock.time / (double)ticksPerSecond, error);
         result.alignmentMin = result.alignmentCount == 0 ? error : std::min(result.alignmentMin, error);
         result.alignmentMax = result.alignmentCount == 0 ? error : std::max(result.alignmentMax, error);
@@ -247,6 +250,13 @@ ScenarioResult runScenario(const Scenario& scenario)
             stream.timerCallback(AudioIODeviceSource::recoveryTimer);
             if (timerTicks % ticksPerSecond == 0)
             {
+                if (scenario.trace)
+                    std::fprintf(stderr, "t %lld state %d to %+.1f from %+.1f drift %+.1f common %+.1f delay %+.2f\n",
+                                 timerTicks / ticksPerSecond, stream.getState(),
+                                 toMonitor.filteredFill - toMonitor.targetFill,
+                                 fromMonitor.filteredFill - fromMonitor.targetFill,
+                                 stream.getSpeedControl().getDriftEstimate() * 1e6,
+                                 stream.getSpeedControl().getCommonCorrection() * 1e6, stream.getDelayError());
                 toDeviation.push_back(toMonitor.filteredFill - (float)toMonitor.targetFill);
                 fromDeviation.push_back(fromMonitor.filteredFill - (float)fromMonitor.targetFill);
             }

@@ -39,6 +39,8 @@ struct Scenario
     /** The pedal loop in device samples; 0 picks the device block + 64. */
     int loopLatency = 0;
     std::uint64_t seed = 1;
+    /** Print the speed control's figures every second to stderr. */
+    bool trace = false;
 
     int effectiveLoopLatency() const noexcept { return loopLatency > 0 ? loopLatency : deviceBlock + 64; }
     int inAdjust() const noexcept { return settingsClass == medium ? 1 : 0; }

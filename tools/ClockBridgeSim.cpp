@@ -41,6 +41,7 @@ struct Options
     double sampleRate = 48000.0;
     int loopLatency = 0;
     std::uint64_t seed = 1;
+    bool trace = false;
     double stepAt = 3600.0;
     std::vector<double> drifts{0, 20, -20, 50, -50, 90, -90, 110, -110, 200, -200, 500, -500};
     std::vector<Scenario::Change> changes{Scenario::Change::none, Scenario::Change::step, Scenario::Change::wander};
@@ -144,6 +145,11 @@ bool parseOptions(int argc, char** argv, Options& options)
     for (int i = 1; i < argc; ++i)
     {
         const std::string name = argv[i];
+        if (name == "--trace")
+        {
+            options.trace = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         const std::string value = argv[++i];
@@ -209,6 +215,7 @@ std::vector<Scenario> makeScenarios(const Options& options)
                     s.change = change;
                     s.driftChangePpm = change == Scenario::Change::step ? 50.0 : change == Scenario::Change::wander ? 30.0 : 0.0;
                     s.driftChangeSeconds = options.stepAt;
+                    s.trace = options.trace;
                     s.jitter = jitter / 100.0;
                     s.hours = options.hours;
                     s.sampleRate = options.sampleRate;

@@ -85,7 +85,10 @@ void AudioIODeviceSource::resetStreaming()
     deviceTiming.reset();
     // What was learnt of the clocks stays: the stream starts again at the drift it followed.
     speedControlLaw.restart();
+    learntDrift.store(speedControlLaw.getDriftEstimate(), std::memory_order_relaxed);
     lastSpeedTick = -1;
+    secondsStreaming = 0.0;
+    toExcessHistory.clear();
     delayError = 0.0;
     applyStartingRatios();
 }
@@ -108,13 +111,6 @@ void AudioIODeviceSource::computeDerivedValues()
 
     toDeviceMonitor.targetFill = (int)((float)current.outAdjust * (float)m + (float)h + (float)d);
     fromDeviceMonitor.targetFill = (int)((float)current.inAdjust * (float)m + (float)h + (float)d);
-    // Where each ring's corrected fill sits right after priming, averaged over the phase of the
-    // two clocks: the host primes toDevice at a host callback and writes its first block a host
-    // period later, while the device reads on from wherever its period stands (target - H + D/2);
-    // fromDevice is primed behind the device's last write and first read a host period later
-    // (target + H - D/2). Their sum is exactly the two targets, whatever the phase.
-    toDeviceMonitor.equilibrium = (double)toDeviceMonitor.targetFill - (double)h + 0.5 * (double)d;
-    fromDeviceMonitor.equilibrium = (double)fromDeviceMonitor.targetFill + (double)h - 0.5 * (double)d;
     for (auto* monitor : {&toDeviceMonitor, &fromDeviceMonitor})
     {
         monitor->tolerance = juce::jmin(3 * m, monitor->targetFill / 2);
@@ -127,6 +123,11 @@ void AudioIODeviceSource::computeDerivedValues()
         hostTiming.setInterval((double)h / current.sampleRate, clock.ticksPerSecond());
         deviceTiming.setInterval((double)d / current.sampleRate, clock.ticksPerSecond());
         samplesPerTick = current.sampleRate / (double)clock.ticksPerSecond();
+        ticksPerSample = 1.0 / samplesPerTick;
+        hostTiming.setTicksPerSecond(clock.ticksPerSecond());
+        deviceTiming.setTicksPerSecond(clock.ticksPerSecond());
+        hostTiming.setSettlingSamples((juce::int64)(0.2 * current.sampleRate));
+        deviceTiming.setSettlingSamples((juce::int64)(0.2 * current.sampleRate));
         speedControlLaw.setSampleRate(current.sampleRate);
     }
 }
@@ -211,18 +212,19 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
 
     const auto now = clock.now();
     hostTiming.check(now);
+    const auto moment = hostTiming.smoothTime(now, numSamples, ticksPerSample);
     const auto mode = getPedalMode();
 
     if (mode != 0)
     {
         toDeviceMonitor.beginWrite();
         toDevice.writeBuffer(buffer->getArrayOfReadPointers(), numChannels, numSamples, info.startSample, true);
-        toDeviceMonitor.endWrite(now, numSamples);
+        toDeviceMonitor.endWrite(moment, numSamples);
     }
 
     if (mode != 1)
     {
-        fromDeviceMonitor.measure(now, samplesPerTick, [this] { return fromDevice.getNumReady(); });
+        fromDeviceMonitor.measure(moment, samplesPerTick, [this] { return fromDevice.getNumReady(); });
         if (fromDevice.readBuffer(buffer->getArrayOfWritePointers(), numChannels, numSamples, info.startSample, true))
         {
             fromDeviceMonitor.readExcess.store(fromDevice.getReadExcess(), std::memory_order_relaxed);
@@ -250,6 +252,8 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
     {
         const auto now = clock.now();
         deviceTiming.check(now);
+        const auto moment = deviceTiming.smoothTime(
+            now, numSamples, ticksPerSample / (1.0 + learntDrift.load(std::memory_order_relaxed)));
         const auto mode = getPedalMode();
 
         fromDeviceMonitor.beginWrite();
@@ -257,11 +261,11 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
             fromDevice.writeBuffer(nullptr, 0, numSamples, 0, s == streaming);
         else
             fromDevice.writeBuffer(inputs, numInputs, numSamples, 0, s == streaming);
-        fromDeviceMonitor.endWrite(now, numSamples);
+        fromDeviceMonitor.endWrite(moment, numSamples);
 
         if (mode != 0 && s == streaming)
         {
-            toDeviceMonitor.measure(now, samplesPerTick, [this] { return toDevice.getNumReady(); });
+            toDeviceMonitor.measure(moment, samplesPerTick, [this] { return toDevice.getNumReady(); });
             if (toDevice.readBuffer(outputs, numOutputs, numSamples, 0, true))
             {
                 toDeviceMonitor.readExcess.store(toDevice.getReadExcess(), std::memory_order_relaxed);
@@ -283,17 +287,42 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
 //==============================================================================
 namespace
 {
-/** The mean corrected fill since the last tick, minus the ring's equilibrium; false when the ring
-    took no reading (it carries no audio, or the tick came first). */
-bool takeDeviation(RingMonitor& monitor, double& deviation) noexcept
+enum class Phase
+{
+    settling,  // the delay-locked loops settle: readings are dropped
+    measuring, // where priming put the rings is measured
+    running
+};
+
+/** The readings since the last tick. In `settling` they are dropped, in `measuring` they make up
+    the primed fill, and when running the result is their mean minus the primed fill. False when
+    the ring took no reading (it carries no audio, or the tick came first) or is not running. */
+bool takeDeviation(RingMonitor& monitor, Phase phase, double& deviation) noexcept
 {
     double sum = 0.0;
     juce::int64 count = 0;
     if (!monitor.collect(sum, count) || count <= monitor.collectedCount)
         return false;
-    deviation = (sum - monitor.collectedSum) / (double)(count - monitor.collectedCount) - monitor.equilibrium;
+    const auto newSum = sum - monitor.collectedSum;
+    const auto newCount = count - monitor.collectedCount;
     monitor.collectedSum = sum;
     monitor.collectedCount = count;
+
+    if (phase == Phase::settling)
+        return false;
+    if (phase == Phase::measuring)
+    {
+        monitor.primedSum += newSum;
+        monitor.primedCount += newCount;
+        return false;
+    }
+    if (!monitor.primedFillKnown)
+    {
+        monitor.primedFill = monitor.primedCount > 0 ? monitor.primedSum / (double)monitor.primedCount
+                                                     : newSum / (double)newCount;
+        monitor.primedFillKnown = true;
+    }
+    deviation = newSum / (double)newCount - monitor.primedFill;
     return true;
 }
 } // namespace
@@ -307,13 +336,30 @@ void AudioIODeviceSource::runSpeedControl()
 
     SpeedControl::Measurement m;
     m.elapsedSeconds = (double)(now - previous) / (double)clock.ticksPerSecond();
-    m.toDeviceActive = takeDeviation(toDeviceMonitor, m.toDeviceDeviation);
-    m.fromDeviceActive = takeDeviation(fromDeviceMonitor, m.fromDeviceDeviation);
-    // A reader that runs ahead of ratio 1 shortens the delay through its ring by as much.
-    delayError = -(toDeviceMonitor.readExcess.load(std::memory_order_relaxed) +
-                   fromDeviceMonitor.readExcess.load(std::memory_order_relaxed));
+    secondsStreaming += m.elapsedSeconds;
+    const auto phase = secondsStreaming < settlingSeconds    ? Phase::settling
+                       : secondsStreaming < primingSeconds ? Phase::measuring
+                                                           : Phase::running;
+    m.toDeviceActive = takeDeviation(toDeviceMonitor, phase, m.toDeviceDeviation);
+    m.fromDeviceActive = takeDeviation(fromDeviceMonitor, phase, m.fromDeviceDeviation);
+    // A reader that runs ahead of ratio 1 shortens the delay through its ring by as much. What the
+    // host hears now left toDevice a pedal path ago (the loop and the fromDevice ring), so it took
+    // the toDevice excess of that moment, not today's.
+    const auto toExcess = toDeviceMonitor.readExcess.load(std::memory_order_relaxed);
+    const auto fromExcess = fromDeviceMonitor.readExcess.load(std::memory_order_relaxed);
+    const auto seconds = secondsStreaming;
+    toExcessHistory.push(seconds, toExcess);
+    const auto fromFill = fromDeviceMonitor.primedFillKnown ? fromDeviceMonitor.primedFill
+                                                            : (double)fromDeviceMonitor.targetFill;
+    // The host takes a whole block at its callback: on average half a block sooner than the
+    // corrected fill (which counts the block as read out at the host's pace) says.
+    const auto pedalPath =
+        ((double)(current.extraLatency + detectorOffset) + fromFill - 0.5 * current.hostBlockSize) / current.sampleRate;
+    delayError = -(toExcessHistory.at(seconds - pedalPath) + fromExcess);
     m.delayError = delayError;
+    m.pedalPathSeconds = pedalPath;
     speedControlLaw.update(m);
+    learntDrift.store(speedControlLaw.getDriftEstimate(), std::memory_order_relaxed);
 
     toDeviceMonitor.filteredFill =
         (float)(toDeviceMonitor.targetFill + speedControlLaw.getToDeviceFilteredDeviation());

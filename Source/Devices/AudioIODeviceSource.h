@@ -211,11 +211,14 @@ private:
     // written: message thread; read: audio threads
     std::atomic<bool> speedControl{true};
     std::atomic<bool> streamingPrepared{false};
+    // written: message thread (speed control); read: device thread (the pace its callbacks keep)
+    std::atomic<double> learntDrift{0.0};
 
     // message thread, changed only while stopped; read by the audio threads
     AudioParameters current;
     AudioParameters requested;
     double samplesPerTick = 0.0; // the stream clock's ticks in samples at the current rate
+    double ticksPerSample = 0.0;
 
     // host writes / device reads toDevice; device writes / host reads fromDevice
     ResamplingCircularAudioBuffer fromDevice{ringChannels, ringCapacity};
@@ -233,6 +236,13 @@ private:
     int recoveries = 0;
     SpeedControl speedControlLaw;
     juce::int64 lastSpeedTick = -1; // stream clock ticks; -1: no tick yet in this stream
+    double secondsStreaming = 0.0;  // elapsed at the speed ticks since priming
+
+    // The toDevice reader's excess at the last speed ticks, to look up what it was a pedal path ago.
+    TickHistory toExcessHistory;
+    // Readings of the first half second are dropped (the delay-locked loops settle); those of the
+    // next half second tell where priming put the rings; then the control runs.
+    static constexpr double settlingSeconds = 0.2, primingSeconds = 0.4;
     double delayError = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE(AudioIODeviceSource)

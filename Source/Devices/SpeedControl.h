@@ -1,5 +1,44 @@
 #pragma once
 
+#include <algorithm>
+
+/** A value sampled at the last speed ticks, looked up at an earlier moment: linear between
+    ticks, the oldest before them, the newest after. Fixed size, no allocation. */
+struct TickHistory
+{
+    static constexpr int size = 32; // 3.2 s of ticks: more than any pedal path
+
+    void clear() noexcept { count = next = 0; }
+    void push(double t, double v) noexcept
+    {
+        seconds[next] = t;
+        values[next] = v;
+        next = (next + 1) % size;
+        count = std::min(count + 1, size);
+    }
+    double at(double t) const noexcept
+    {
+        if (count == 0)
+            return 0.0;
+        for (int k = 0; k < count; ++k) // newest first
+        {
+            const auto i = (next - 1 - k + 2 * size) % size;
+            if (seconds[i] <= t)
+            {
+                if (k == 0)
+                    return values[i];
+                const auto j = (i + 1) % size;
+                const auto span = seconds[j] - seconds[i];
+                return span > 0.0 ? values[i] + (values[j] - values[i]) * (t - seconds[i]) / span : values[j];
+            }
+        }
+        return values[(next - count + size) % size];
+    }
+
+    double seconds[size]{}, values[size]{};
+    int count = 0, next = 0;
+};
+
 /** The control law of the stream's speed control: turns what the two rings measured since the
     last tick into the two readers' ratios. Pure arithmetic, message thread only (the stream calls
     it from its speed timer), so it is tested in virtual time on its own.
@@ -19,6 +58,9 @@
       fromDevice reader at 1 + drift, which holds both rings with zero steady error under a
       constant drift and keeps the delay sum exact to second order. The estimate survives a
       restart (the clocks have not changed), so a restarted stream starts at the right speed.
+      The fromDevice reader takes each drift command a pedal path (loop + fromDevice ring) after
+      the toDevice reader: audio that left toDevice before a change then also meets the
+      fromDevice ratio of before the change, and the change does not move its delay.
 
     Elapsed time comes in with each tick (a message-thread timer is late under load). Every ratio
     change is limited to maximumSlewPerSecond, so the pitch of the pedal's signal never moves
@@ -38,12 +80,19 @@ public:
     static constexpr double maximumSlewPerSecond = 1000.0e-6;
 
     /** The common (delay) loop's time constant. */
-    static constexpr double delaySeconds = 1.0;
-    /** The drift loop: natural frequency in Hz and damping. */
-    static constexpr double driftBandwidthHz = 0.1;
+    static constexpr double delaySeconds = 0.4;
+    /** The drift loop: natural frequency in Hz and damping. It acquires fast for the first
+        seconds of a stream (a drift not yet learnt must not drain a ring of one block's
+        headroom), then follows slowly, so that what is left of the callbacks' jitter in the fill
+        readings hardly moves the ratios. */
+    static constexpr double acquiringBandwidthHz = 0.1;
+    static constexpr double acquiringSeconds = 10.0;
+    static constexpr double trackingBandwidthHz = 0.03;
     static constexpr double driftDamping = 0.9;
-    /** The fill deviations are smoothed with this time constant before the drift loop. */
-    static constexpr double fillSmoothingSeconds = 0.3;
+    /** The fill deviations are smoothed with this time constant before the drift loop (while
+        acquiring, and then while tracking). */
+    static constexpr double acquiringSmoothingSeconds = 0.3;
+    static constexpr double trackingSmoothingSeconds = 1.0;
 
     struct Measurement
     {
@@ -53,8 +102,11 @@ public:
         bool toDeviceActive = false, fromDeviceActive = false;
         /** Mean phase-corrected fill of each ring over the interval, minus its equilibrium. */
         double toDeviceDeviation = 0.0, fromDeviceDeviation = 0.0;
-        /** Delay of the path minus the primed one, in samples (-(excess to + excess from)). */
+        /** Delay of the path minus the primed one, in samples, for audio the host gets now:
+            -(toDevice excess when that audio left toDevice + fromDevice excess now). */
         double delayError = 0.0;
+        /** How long audio takes from the toDevice reader to the fromDevice reader. */
+        double pedalPathSeconds = 0.0;
     };
 
     explicit SpeedControl(double sampleRate = 48000.0) noexcept { setSampleRate(sampleRate); }
@@ -84,11 +136,15 @@ public:
 
 private:
     static double slew(double current, double wanted, double limit) noexcept;
+    double proportionalGain() const noexcept;
+    double integralGain() const noexcept;
 
     double rate = 48000.0;
-    double proportional = 0.0, integral = 0.0, delayGain = 0.0;
+    double delayGain = 0.0;
+    double streamSeconds = 0.0;
 
     double drift = 0.0; // integral part: kept across restarts
+    TickHistory driftCommands;
     double common = 0.0;
     double toFiltered = 0.0, fromFiltered = 0.0;
     bool filtersPrimed = false;

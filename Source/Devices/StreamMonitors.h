@@ -2,7 +2,9 @@
 
 #include "StreamClock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 /** Watches the intervals between one side's callbacks. A callback that comes sooner than 0.75 or
     later than 1.25 block periods after the previous one marks the side irregular until a regular
@@ -40,7 +42,45 @@ struct TimingMonitor
     {
         consecutiveIrregular = 0;
         irregular.store(false, std::memory_order_relaxed);
+        locked = false;
     }
+
+    /** The moment this callback "should" have come, by the side's own clock: a delay-locked loop
+        of the first order against the side's known pace (ticksPerSample: the host's nominal
+        rate; the pedal's corrected by the drift the speed control has learnt) takes out the
+        callbacks' jitter, so fill readings corrected with these moments are smooth. Bandwidth
+        4 Hz for the first fifth of a second after it locks on, then 0.5 Hz: five times the speed
+        control's, so the lag the loop has while a drift is still being learnt stays small. A callback more than 4 periods (and 20 ms) away from the prediction
+        locks it on afresh. The side's own audio thread, once per callback. */
+    double smoothTime(juce::int64 now, int numSamples, double ticksPerSample) noexcept
+    {
+        const auto raw = (double)now;
+        const auto period = (double)lastSamples * ticksPerSample;
+        const auto predicted = smoothed + period;
+        const auto error = raw - predicted;
+        lastSamples = numSamples;
+        if (!locked || std::abs(error) > std::max(4.0 * period, 0.02 * ticksPerSecondNominal))
+        {
+            locked = true;
+            lockedSamples = 0;
+            smoothed = raw;
+            return smoothed;
+        }
+        const auto bandwidth = lockedSamples < settleSamples ? settlingBandwidthHz : smoothingBandwidthHz;
+        const auto gain = std::min(1.0, 2.0 * 3.141592653589793 * bandwidth * period / ticksPerSecondNominal);
+        smoothed = predicted + gain * error;
+        lockedSamples += numSamples;
+        return smoothed;
+    }
+
+    /** Only while the stream is stopped: how many samples the loop runs at its settling bandwidth
+        after it locks on (a fifth of a second). */
+    void setSettlingSamples(juce::int64 samples) noexcept { settleSamples = samples; }
+
+    static constexpr double settlingBandwidthHz = 4.0, smoothingBandwidthHz = 0.5;
+
+    /** The clock's ticks per second; only while the stream is stopped. */
+    void setTicksPerSecond(juce::int64 ticks) noexcept { ticksPerSecondNominal = (double)ticks; }
 
     // written: the side's audio thread (or the message thread while stopped)
     juce::int64 lastCallbackTime = -1;
@@ -49,6 +89,13 @@ struct TimingMonitor
     int consecutiveIrregular = 0;
     // written: the side's audio thread; read: the other audio thread
     std::atomic<bool> irregular{false};
+
+private:
+    // the delay-locked loop: the side's audio thread only (or the message thread while stopped)
+    double smoothed = 0.0, ticksPerSecondNominal = 1.0e9;
+    int lastSamples = 0;
+    bool locked = false;
+    juce::int64 lockedSamples = 0, settleSamples = 9600;
 };
 
 /** What the speed control knows of one ring.
@@ -62,8 +109,9 @@ struct TimingMonitor
 
     That is the difference of the two sides' continuous positions, free of the block sawtooth
     whatever the block sizes (441 against 128, host blocks that vary, 1024 against 8), so every
-    reader callback gives a reading. Right after priming its mean over the clocks' phase is
-    `equilibrium` (see AudioIODeviceSource::computeDerivedValues).
+    reader callback gives a reading. What it reads right after priming depends on the phase of
+    the two clocks at that moment (the host primes at its callback, the device stands somewhere
+    in its period); the sum of both rings' readings does not: it is the two targets.
 
     The reader also publishes its read excess (how far it has run ahead of ratio 1 since the
     rings were primed), from which the speed control knows the wet delay exactly. */
@@ -73,7 +121,7 @@ struct RingMonitor
     void reset() noexcept
     {
         writeSequence.store(0, std::memory_order_relaxed);
-        lastWriteTicks.store(-1, std::memory_order_relaxed);
+        lastWriteTicks.store(-1.0, std::memory_order_relaxed);
         lastWriteSize.store(0, std::memory_order_relaxed);
         readSequence.store(0, std::memory_order_relaxed);
         fillSum.store(0.0, std::memory_order_relaxed);
@@ -81,6 +129,9 @@ struct RingMonitor
         readExcess.store(0.0, std::memory_order_relaxed);
         collectedSum = 0.0;
         collectedCount = 0;
+        primedFillKnown = false;
+        primedSum = 0.0;
+        primedCount = 0;
         correction = 0.0f;
         filteredFill = (float)targetFill;
     }
@@ -93,7 +144,7 @@ struct RingMonitor
         writeSequence.store(s + 1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
     }
-    void endWrite(juce::int64 ticks, int size) noexcept
+    void endWrite(double ticks, int size) noexcept
     {
         lastWriteTicks.store(ticks, std::memory_order_relaxed);
         lastWriteSize.store(size, std::memory_order_relaxed);
@@ -103,7 +154,7 @@ struct RingMonitor
     /** Reader thread, before its read: one corrected fill reading of a ring holding `ready`
         samples (read by `readyNow` inside the sequence check). */
     template <typename ReadyNow>
-    void measure(juce::int64 now, double samplesPerTick, ReadyNow&& readyNow) noexcept
+    void measure(double now, double samplesPerTick, ReadyNow&& readyNow) noexcept
     {
         const auto before = writeSequence.load(std::memory_order_acquire);
         if ((before & 1u) != 0)
@@ -114,7 +165,7 @@ struct RingMonitor
         std::atomic_thread_fence(std::memory_order_acquire);
         if (writeSequence.load(std::memory_order_relaxed) != before || ticks < 0)
             return;
-        const auto fill = (double)ready - (double)size + (double)(now - ticks) * samplesPerTick;
+        const auto fill = (double)ready - (double)size + (now - ticks) * samplesPerTick;
         // Single writer (this thread): loads and stores, bracketed for the message thread.
         const auto s = readSequence.load(std::memory_order_relaxed);
         readSequence.store(s + 1, std::memory_order_relaxed);
@@ -144,7 +195,7 @@ struct RingMonitor
 
     // written: the ring's writer thread (or the message thread while stopped); read: the reader.
     std::atomic<unsigned int> writeSequence{0};
-    std::atomic<juce::int64> lastWriteTicks{-1};
+    std::atomic<double> lastWriteTicks{-1.0};
     std::atomic<int> lastWriteSize{0};
 
     // written: the ring's reader thread (or the message thread while stopped); read: the message
@@ -158,9 +209,14 @@ struct RingMonitor
     // message thread only
     double collectedSum = 0.0;  // fillSum at the last speed-control tick
     juce::int64 collectedCount = 0;
-    /** Mean corrected fill right after priming, averaged over the clocks' phase. */
-    double equilibrium = 0.0;
-    /** targetFill + the smoothed deviation of the corrected fill from its equilibrium. */
+    /** The mean corrected fill between half a second and a second after priming, once both
+        sides' delay-locked loops have settled: where the priming put the ring (the target, seen
+        through the phase of the two clocks at that moment). The control holds each ring there. */
+    double primedFill = 0.0;
+    bool primedFillKnown = false;
+    double primedSum = 0.0;
+    juce::int64 primedCount = 0;
+    /** targetFill + the smoothed deviation of the corrected fill from where priming put it. */
     float filteredFill = 0.0f;
     /** 1 - the reader's ratio (positive: the reader slows down). */
     float correction = 0.0f;
