@@ -261,7 +261,11 @@ ScenarioResult runScenario(const Scenario& scenario)
                 fromDeviation.push_back(fromMonitor.filteredFill - (float)fromMonitor.targetFill);
             }
             if (stream.getRecoveryCount() != restartsBefore)
+            {
                 lastRestartSecond = toDeviation.size();
+                result.toCorrectionAfterRestartPpm = (double)toMonitor.correction * 1.0e6;
+                result.fromCorrectionAfterRestartPpm = (double)fromMonitor.correction * 1.0e6;
+            }
             nextTimer += recoveryPeriod;
             lastState = stream.getState();
         }
@@ -270,6 +274,11 @@ ScenarioResult runScenario(const Scenario& scenario)
             pedal.runCallback(stream);
             noteState();
             device.advance(devicePeriodAt(device.nominalSeconds()));
+        }
+        else if (scenario.hostStallSeconds >= 0.0 && host.nominalSeconds() >= scenario.hostStallSeconds &&
+                 host.nominalSeconds() < scenario.hostStallSeconds + scenario.hostStallLength)
+        {
+            host.advance(hostBlock / rate); // the host is held up: this callback never comes
         }
         else
         {

@@ -39,6 +39,10 @@ struct Scenario
     /** The pedal loop in device samples; 0 picks the device block + 64. */
     int loopLatency = 0;
     std::uint64_t seed = 1;
+    /** The host stops calling for hostStallLength seconds from hostStallSeconds on (< 0: never),
+        as a host does that is held up: the stream faults and restarts. */
+    double hostStallSeconds = -1.0;
+    double hostStallLength = 0.3;
     /** Print the speed control's figures every second to stderr. */
     bool trace = false;
 
@@ -83,6 +87,8 @@ struct ScenarioResult
     /** Smallest and largest filtered fill minus target after lock, each ring. */
     double toDeviationMin = 0.0, toDeviationMax = 0.0, fromDeviationMin = 0.0, fromDeviationMax = 0.0;
     double finalDriftEstimatePpm = 0.0;
+    /** Each reader's correction (1 - ratio, ppm) as the stream came back from its last restart. */
+    double toCorrectionAfterRestartPpm = 0.0, fromCorrectionAfterRestartPpm = 0.0;
     Deviation delayAfterLock;
     RingFigures toDevice, fromDevice;
 

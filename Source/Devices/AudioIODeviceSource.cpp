@@ -128,7 +128,7 @@ void AudioIODeviceSource::computeDerivedValues()
         deviceTiming.setTicksPerSecond(clock.ticksPerSecond());
         hostTiming.setSettlingSamples((juce::int64)(0.2 * current.sampleRate));
         deviceTiming.setSettlingSamples((juce::int64)(0.2 * current.sampleRate));
-        speedControlLaw.setSampleRate(current.sampleRate);
+        speedControlLaw.setSampleRate(current.sampleRate, m);
     }
 }
 

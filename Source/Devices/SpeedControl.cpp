@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-void SpeedControl::setSampleRate(double sampleRate) noexcept
+void SpeedControl::setSampleRate(double sampleRate, int largestBlock) noexcept
 {
     rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    bandwidthScale = largestBlock > 256 ? 256.0 / (double)largestBlock : 1.0;
     // The delay loop: both readers together move the delay by 2 x rate x common samples a second.
     delayGain = 1.0 / (2.0 * rate * delaySeconds);
 }
@@ -14,15 +15,15 @@ void SpeedControl::setSampleRate(double sampleRate) noexcept
 // with estimate = integral - kp x error the loop is s^2 + 2 rate kp s + 2 rate ki.
 double SpeedControl::proportionalGain() const noexcept
 {
-    const auto omega = 2.0 * 3.141592653589793 *
-                       (streamSeconds < acquiringSeconds ? acquiringBandwidthHz : trackingBandwidthHz);
+    const auto omega = 2.0 * 3.141592653589793 * bandwidthScale *
+                       (acquiring() ? acquiringBandwidthHz : trackingBandwidthHz);
     return driftDamping * omega / rate;
 }
 
 double SpeedControl::integralGain() const noexcept
 {
-    const auto omega = 2.0 * 3.141592653589793 *
-                       (streamSeconds < acquiringSeconds ? acquiringBandwidthHz : trackingBandwidthHz);
+    const auto omega = 2.0 * 3.141592653589793 * bandwidthScale *
+                       (acquiring() ? acquiringBandwidthHz : trackingBandwidthHz);
     return omega * omega / (2.0 * rate);
 }
 
@@ -50,7 +51,7 @@ void SpeedControl::update(const Measurement& m) noexcept
     // A tick that comes very late must not integrate a long stretch at once.
     const auto dt = std::clamp(std::isfinite(m.elapsedSeconds) ? m.elapsedSeconds : 0.0, 0.0, 1.0);
 
-    const auto smoothing = 1.0 - std::exp(-dt / (streamSeconds < acquiringSeconds ? acquiringSmoothingSeconds
+    const auto smoothing = 1.0 - std::exp(-dt / (acquiring() ? acquiringSmoothingSeconds
                                                                                   : trackingSmoothingSeconds));
     if (!filtersPrimed)
     {

@@ -81,7 +81,8 @@ public:
 
     /** The common (delay) loop's time constant. */
     static constexpr double delaySeconds = 0.4;
-    /** The drift loop: natural frequency in Hz and damping. It acquires fast for the first
+    /** The drift loop: natural frequency in Hz (for blocks up to 256 samples) and damping. It
+        acquires fast for the first
         seconds of a stream (a drift not yet learnt must not drain a ring of one block's
         headroom), then follows slowly, so that what is left of the callbacks' jitter in the fill
         readings hardly moves the ratios. */
@@ -111,8 +112,11 @@ public:
 
     explicit SpeedControl(double sampleRate = 48000.0) noexcept { setSampleRate(sampleRate); }
 
-    /** The loop gains follow the rate (fills are counted in samples). Keeps the drift estimate. */
-    void setSampleRate(double sampleRate) noexcept;
+    /** The loop gains follow the rate (fills are counted in samples) and the largest block of the
+        two sides: the jitter left in the fill readings grows with the block, and so does the
+        rings' headroom, so above 256 samples the drift loop's bandwidths shrink in proportion.
+        Keeps the drift estimate. */
+    void setSampleRate(double sampleRate, int largestBlock = 256) noexcept;
 
     /** A new stream starts (after priming): filters restart, the drift estimate stays. */
     void restart() noexcept;
@@ -137,10 +141,13 @@ public:
 private:
     static double slew(double current, double wanted, double limit) noexcept;
     double proportionalGain() const noexcept;
+    /** The fast phase lasts longer where the loop is slower. */
+    bool acquiring() const noexcept { return streamSeconds < acquiringSeconds / bandwidthScale; }
     double integralGain() const noexcept;
 
     double rate = 48000.0;
     double delayGain = 0.0;
+    double bandwidthScale = 1.0;
     double streamSeconds = 0.0;
 
     double drift = 0.0; // integral part: kept across restarts

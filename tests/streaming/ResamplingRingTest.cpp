@@ -216,18 +216,22 @@ TEST(ResamplingRing, RatioCrossingOneKeepsTheSignalContinuousAndConsumptionOnThe
     const double rampRates[] = {sampleRate, 0.0}; // ramps over 4800 outputs; jumps at read starts
     const int blocks[] = {512, 480, 64, 1024, 333, 1};
 
-    // Targets set before certain reads; some interrupt a ramp halfway.
+    // Targets set before certain reads (1 + sign x deviation); some interrupt a ramp halfway.
     struct Change
     {
         int read;
-        double target;
+        int sign;
     };
-    const Change schedule[] = {{0, 0.9999},   {30, 1.0001},  {45, 0.9999},  {60, 1.0001},  {120, 1.0},
-                               {150, 0.9999}, {200, 1.0001}, {260, 0.9999}, {262, 1.0001}, {400, 0.9999}};
+    const Change schedule[] = {{0, -1},   {30, 1},  {45, -1},  {60, 1},  {120, 0},
+                               {150, -1}, {200, 1}, {260, -1}, {262, 1}, {400, -1}};
+    // 100 ppm, and the largest ratio the speed control can ask for: its drift and common limits
+    // together (1500 ppm).
+    const double deviations[] = {1.0e-4, 1.5e-3};
 
+    for (const auto deviation : deviations)
     for (const auto rampRate : rampRates)
     {
-        SCOPED_TRACE(testing::Message() << "ramp length from " << rampRate << " Hz");
+        SCOPED_TRACE(testing::Message() << "ramp length from " << rampRate << " Hz, ratios 1 ± " << deviation);
         ResamplingCircularAudioBuffer ring(2, 32768);
         ring.setRampLength(rampRate);
         juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> model(1.0);
@@ -247,8 +251,8 @@ TEST(ResamplingRing, RatioCrossingOneKeepsTheSignalContinuousAndConsumptionOnThe
             for (const auto& change : schedule)
                 if (change.read == read)
                 {
-                    ring.setTargetRatio(change.target);
-                    model.setTargetValue(change.target);
+                    ring.setTargetRatio(1.0 + change.sign * deviation);
+                    model.setTargetValue(1.0 + change.sign * deviation);
                 }
 
             const auto n = blocks[read % 6];
@@ -276,12 +280,14 @@ TEST(ResamplingRing, RatioCrossingOneKeepsTheSignalContinuousAndConsumptionOnThe
             }
 
             // consumed = 1 + integral - position, and the position lies in [ratio, 1 + ratio)
-            ASSERT_LE((double)consumed, inputTime + 0.001) << "read " << read;
-            ASSERT_GT((double)consumed, inputTime - 1.001) << "read " << read;
+            ASSERT_LE((double)consumed, inputTime + deviation + 1e-6) << "read " << read;
+            ASSERT_GT((double)consumed, inputTime - 1.0 - deviation - 1e-6) << "read " << read;
+            // The excess is the integral of (ratio - 1) exactly, fraction included.
+            ASSERT_NEAR(ring.getReadExcess(), inputTime - (double)produced, 1e-6) << "read " << read;
         }
 
         EXPECT_LT(worstError, 1e-5) << "the output left the sine: a skip or repeat of input";
-        EXPECT_LT(worstStep, 0.5 * omega * 1.0001 + 1e-5) << "a step larger than the sine can make";
+        EXPECT_LT(worstStep, 0.5 * omega * (1.0 + deviation) + 1e-5) << "a step larger than the sine can make";
         EXPECT_GT(produced, 200000);
     }
 }
