@@ -59,8 +59,8 @@ struct Goal
         if (runs == 0)
             out << "no scenario of this run falls under it.\n";
         else
-            out << (met == runs ? "holds" : "does NOT hold") << " (" << met << " of " << runs << " scenarios)." << missed
-                << "\n";
+            out << (met == runs ? "holds" : "does NOT hold") << " (" << met << " of " << runs << " scenarios)."
+                << missed << "\n";
     }
 };
 
@@ -73,7 +73,8 @@ std::string restartsWhy(const ScenarioResult& r)
 
 void printTableHeader(std::ostream& out)
 {
-    out << "| H | D | class | drift ppm | change | jitter % | targets to/from (tol) | restarts | faults | first restart s | "
+    out << "| H | D | class | drift ppm | change | jitter % | targets to/from (tol) | restarts | faults | first "
+           "restart s | "
            "lock s | relock s | drift est ppm | to dev min…max | from dev min…max | align last | "
            "delay dev max | delay dev RMS |\n"
            "|--:|--:|:--|--:|:--|--:|:--|--:|:--|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
@@ -119,9 +120,9 @@ void printSummary(std::ostream& out, const std::vector<ScenarioRun>& runs)
         if (s.change == Scenario::Change::step)
             relock.add(run, r.relockSeconds >= 0.0 && r.relockSeconds <= 10.0, "relock " + seconds(r.relockSeconds));
         delay.add(run, r.delayAfterLock.clicks > 0 && r.delayAfterLock.max <= 1.0,
-                  r.delayAfterLock.clicks == 0 ? std::string("no click after lock")
-                                               : format("max %.2f, RMS %.2f samples", r.delayAfterLock.max,
-                                                        r.delayAfterLock.rms));
+                  r.delayAfterLock.clicks == 0
+                      ? std::string("no click after lock")
+                      : format("max %.2f, RMS %.2f samples", r.delayAfterLock.max, r.delayAfterLock.rms));
     }
     for (const auto* goal : {&noRestart, &small, &lock, &relock, &delay})
         goal->print(out);

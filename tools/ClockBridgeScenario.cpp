@@ -206,7 +206,8 @@ ScenarioResult runScenario(const Scenario& scenario)
     {
         const auto error = delay - expectedDelay;
         if (scenario.trace && std::abs(error - 4.0) > 0.75)
-            std::fprintf(stderr, "click at %.2f s: %+.2f\n", (double)clock.time / (double)::ticksPerSecond, error - 4.0);
+            std::fprintf(stderr, "click at %.2f s: %+.2f\n", (double)clock.time / (double)::ticksPerSecond,
+                         error - 4.0);
         clicks.emplace_back((double)clock.time / (double)ticksPerSecond, error);
         result.alignmentMin = result.alignmentCount == 0 ? error : std::min(result.alignmentMin, error);
         result.alignmentMax = result.alignmentCount == 0 ? error : std::max(result.alignmentMax, error);
@@ -294,7 +295,8 @@ ScenarioResult runScenario(const Scenario& scenario)
     }
 
     result.restarts = stream.getRecoveryCount();
-    for (auto [figures, monitor] : {std::pair{&result.toDevice, &toMonitor}, std::pair{&result.fromDevice, &fromMonitor}})
+    for (auto [figures, monitor] :
+         {std::pair{&result.toDevice, &toMonitor}, std::pair{&result.fromDevice, &fromMonitor}})
     {
         figures->target = monitor->targetFill;
         figures->tolerance = monitor->tolerance;

@@ -46,10 +46,9 @@ struct Options
     std::vector<double> drifts{0, 20, -20, 50, -50, 90, -90, 110, -110, 200, -200, 500, -500};
     std::vector<Scenario::Change> changes{Scenario::Change::none, Scenario::Change::step, Scenario::Change::wander};
     std::vector<double> jitters{0, 20};
-    std::vector<Blocks> blocks{{64, 64},    {128, 128}, {256, 256},  {512, 512},        {1024, 1024},
-                               {64, 512},   {512, 64},  {256, 1024}, {1024, 256},       {64, 8},
-                               {256, 8},    {1024, 8},  {441, 128},  {441, 512},        {512, 128, true},
-                               {1024, 8, true}};
+    std::vector<Blocks> blocks{{64, 64},   {128, 128},  {256, 256},       {512, 512},     {1024, 1024}, {64, 512},
+                               {512, 64},  {256, 1024}, {1024, 256},      {64, 8},        {256, 8},     {1024, 8},
+                               {441, 128}, {441, 512},  {512, 128, true}, {1024, 8, true}};
     std::vector<int> classes{Scenario::small, Scenario::medium, Scenario::standard};
 };
 
@@ -204,26 +203,28 @@ std::vector<Scenario> makeScenarios(const Options& options)
         for (auto settingsClass : options.classes)
             for (auto jitter : options.jitters)
                 for (auto change : options.changes)
-                for (auto drift : options.drifts)
-                {
-                    Scenario s;
-                    s.hostBlock = blocks.host;
-                    s.deviceBlock = blocks.device;
-                    s.variableHostBlocks = blocks.variable;
-                    s.settingsClass = settingsClass;
-                    s.driftPpm = drift;
-                    s.change = change;
-                    s.driftChangePpm = change == Scenario::Change::step ? 50.0 : change == Scenario::Change::wander ? 30.0 : 0.0;
-                    s.driftChangeSeconds = options.stepAt;
-                    s.trace = options.trace;
-                    s.jitter = jitter / 100.0;
-                    s.hours = options.hours;
-                    s.sampleRate = options.sampleRate;
-                    s.loopLatency = options.loopLatency;
-                    // The same scenario gets the same seed whatever else the run contains.
-                    s.seed = seedFor(options.seed, s.describe());
-                    scenarios.push_back(s);
-                }
+                    for (auto drift : options.drifts)
+                    {
+                        Scenario s;
+                        s.hostBlock = blocks.host;
+                        s.deviceBlock = blocks.device;
+                        s.variableHostBlocks = blocks.variable;
+                        s.settingsClass = settingsClass;
+                        s.driftPpm = drift;
+                        s.change = change;
+                        s.driftChangePpm = change == Scenario::Change::step     ? 50.0
+                                           : change == Scenario::Change::wander ? 30.0
+                                                                                : 0.0;
+                        s.driftChangeSeconds = options.stepAt;
+                        s.trace = options.trace;
+                        s.jitter = jitter / 100.0;
+                        s.hours = options.hours;
+                        s.sampleRate = options.sampleRate;
+                        s.loopLatency = options.loopLatency;
+                        // The same scenario gets the same seed whatever else the run contains.
+                        s.seed = seedFor(options.seed, s.describe());
+                        scenarios.push_back(s);
+                    }
     return scenarios;
 }
 } // namespace

@@ -318,8 +318,8 @@ bool takeDeviation(RingMonitor& monitor, Phase phase, double& deviation) noexcep
     }
     if (!monitor.primedFillKnown)
     {
-        monitor.primedFill = monitor.primedCount > 0 ? monitor.primedSum / (double)monitor.primedCount
-                                                     : newSum / (double)newCount;
+        monitor.primedFill =
+            monitor.primedCount > 0 ? monitor.primedSum / (double)monitor.primedCount : newSum / (double)newCount;
         monitor.primedFillKnown = true;
     }
     deviation = newSum / (double)newCount - monitor.primedFill;
@@ -337,7 +337,7 @@ void AudioIODeviceSource::runSpeedControl()
     SpeedControl::Measurement m;
     m.elapsedSeconds = (double)(now - previous) / (double)clock.ticksPerSecond();
     secondsStreaming += m.elapsedSeconds;
-    const auto phase = secondsStreaming < settlingSeconds    ? Phase::settling
+    const auto phase = secondsStreaming < settlingSeconds  ? Phase::settling
                        : secondsStreaming < primingSeconds ? Phase::measuring
                                                            : Phase::running;
     m.toDeviceActive = takeDeviation(toDeviceMonitor, phase, m.toDeviceDeviation);
@@ -349,8 +349,8 @@ void AudioIODeviceSource::runSpeedControl()
     const auto fromExcess = fromDeviceMonitor.readExcess.load(std::memory_order_relaxed);
     const auto seconds = secondsStreaming;
     toExcessHistory.push(seconds, toExcess);
-    const auto fromFill = fromDeviceMonitor.primedFillKnown ? fromDeviceMonitor.primedFill
-                                                            : (double)fromDeviceMonitor.targetFill;
+    const auto fromFill =
+        fromDeviceMonitor.primedFillKnown ? fromDeviceMonitor.primedFill : (double)fromDeviceMonitor.targetFill;
     // The host takes a whole block at its callback: on average half a block sooner than the
     // corrected fill (which counts the block as read out at the host's pace) says.
     const auto pedalPath =
@@ -361,8 +361,7 @@ void AudioIODeviceSource::runSpeedControl()
     speedControlLaw.update(m);
     learntDrift.store(speedControlLaw.getDriftEstimate(), std::memory_order_relaxed);
 
-    toDeviceMonitor.filteredFill =
-        (float)(toDeviceMonitor.targetFill + speedControlLaw.getToDeviceFilteredDeviation());
+    toDeviceMonitor.filteredFill = (float)(toDeviceMonitor.targetFill + speedControlLaw.getToDeviceFilteredDeviation());
     fromDeviceMonitor.filteredFill =
         (float)(fromDeviceMonitor.targetFill + speedControlLaw.getFromDeviceFilteredDeviation());
     toDeviceMonitor.correction = (float)(1.0 - speedControlLaw.getToDeviceRatio());

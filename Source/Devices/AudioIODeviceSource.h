@@ -15,8 +15,8 @@
     Host audio goes to the pedal through toDevice; the pedal's audio comes back through
     fromDevice. Each ring's reader resamples very slightly so that the wet delay stays where the
     rings were primed and the two clocks' drift is followed (the speed control, SpeedControl); an
-    underrun or a fill out of range stops the stream and the next timer tick restarts it. The bridge also fixes the latency the plug-in
-    reports and runs the pedal loop's latency measurement.
+    underrun or a fill out of range stops the stream and the next timer tick restarts it. The bridge also fixes the
+   latency the plug-in reports and runs the pedal loop's latency measurement.
 
     Threads: getNextAudioBlock runs on the host's audio thread, audioDeviceIOCallbackWithContext
     on the pedal's device thread, everything else on the message thread. Neither audio callback
@@ -72,7 +72,7 @@ public:
     /** How the last loop measurement ended (message thread). */
     enum class CalibrationOutcome
     {
-        none,     // none started yet
+        none, // none started yet
         running,
         measured, // the callback got the new extra latency
         timedOut  // no pulse came back: the callback got the extra latency in force, unchanged
@@ -189,8 +189,7 @@ private:
     void runSpeedControl();
     void applyStartingRatios() noexcept;
     /** Reader thread, after its read: a ring that ran dry or over its limit stops the stream. */
-    void checkFillRange(const RingMonitor& monitor, const ResamplingCircularAudioBuffer& ring,
-                        int errorState) noexcept;
+    void checkFillRange(const RingMonitor& monitor, const ResamplingCircularAudioBuffer& ring, int errorState) noexcept;
     void fail(int errorState) noexcept;
     int getPedalMode() const noexcept { return pedalMode != nullptr ? pedalMode->load(std::memory_order_relaxed) : -1; }
 

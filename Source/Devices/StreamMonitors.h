@@ -50,8 +50,9 @@ struct TimingMonitor
         rate; the pedal's corrected by the drift the speed control has learnt) takes out the
         callbacks' jitter, so fill readings corrected with these moments are smooth. Bandwidth
         4 Hz for the first fifth of a second after it locks on, then 0.5 Hz: five times the speed
-        control's, so the lag the loop has while a drift is still being learnt stays small. A callback more than 4 periods (and 20 ms) away from the prediction
-        locks it on afresh. The side's own audio thread, once per callback. */
+        control's, so the lag the loop has while a drift is still being learnt stays small. A callback more than 4
+       periods (and 20 ms) away from the prediction locks it on afresh. The side's own audio thread, once per callback.
+     */
     double smoothTime(juce::int64 now, int numSamples, double ticksPerSample) noexcept
     {
         const auto raw = (double)now;
@@ -207,7 +208,7 @@ struct RingMonitor
     std::atomic<double> readExcess{0.0};
 
     // message thread only
-    double collectedSum = 0.0;  // fillSum at the last speed-control tick
+    double collectedSum = 0.0; // fillSum at the last speed-control tick
     juce::int64 collectedCount = 0;
     /** The mean corrected fill between half a second and a second after priming, once both
         sides' delay-locked loops have settled: where the priming put the ring (the target, seen

@@ -46,10 +46,7 @@ public:
         (fraction included): the sum of (ratio - 1) over every output sample produced. A reader
         whose excess grows by k has shortened the delay through the ring by k samples. Consumer
         thread, or while the reader is stopped. */
-    double getReadExcess() const noexcept
-    {
-        return (double)(inputConsumed - outputsProduced) + readPhase - 1.0;
-    }
+    double getReadExcess() const noexcept { return (double)(inputConsumed - outputsProduced) + readPhase - 1.0; }
 
 private:
     /** The linear smoother of juce::SmoothedValue<double, Linear>, with the ratio sequence of a

@@ -179,9 +179,9 @@ TEST(LatencyCalibration, AMeasurementThatTimesOutEndsAndKeepsTheExtraLatency)
         int expected; // what the callback gets
     };
     constexpr int block = 128, loop = 300, previousExtra = 123;
-    for (const auto& c : {Case{false, AudioIODeviceSource::CalibrationOutcome::timedOut, previousExtra},
-                          Case{true, AudioIODeviceSource::CalibrationOutcome::measured,
-                               loop - AudioIODeviceSource::detectorOffset}})
+    for (const auto& c :
+         {Case{false, AudioIODeviceSource::CalibrationOutcome::timedOut, previousExtra},
+          Case{true, AudioIODeviceSource::CalibrationOutcome::measured, loop - AudioIODeviceSource::detectorOffset}})
     {
         SCOPED_TRACE(c.loopClosed ? "loop closed" : "loop open");
         SilentPedal silent;
