@@ -15,11 +15,6 @@ std::string format(const char* pattern, double a, double b = 0.0, double c = 0.0
     return text;
 }
 
-const char* className(int adjust)
-{
-    return adjust == 0 ? "Small" : "Medium";
-}
-
 std::string faultText(const ScenarioResult& r)
 {
     static const char* names[] = {"fromU", "toU", "fromR", "toR"};
@@ -30,100 +25,124 @@ std::string faultText(const ScenarioResult& r)
     return text.empty() ? "—" : text;
 }
 
-std::string ringColumns(const RingFigures& ring)
+std::string seconds(double s)
 {
-    return format("%.0f ± %.0f", ring.fillMean, ring.fillDeviation) + " | " +
-           format("%.0f–%.0f", ring.fillMin, ring.fillMax) + " | " + format("%+.1f", ring.finalCorrectionPpm);
+    return s < 0.0 ? std::string("never") : format("%.0f", s);
 }
 
-bool isGoalScenario(const Scenario& s)
+/** The largest |drift| a scenario runs at, changes included. */
+double largestDrift(const Scenario& s)
 {
-    return std::abs(s.driftPpm) <= 95.0 && std::abs(s.jitter - 0.2) < 1e-9;
+    return std::abs(s.driftPpm) + (s.change == Scenario::Change::none ? 0.0 : std::abs(s.driftChangePpm));
+}
+
+struct Goal
+{
+    explicit Goal(std::string t) : text(std::move(t)) {}
+
+    std::string text;
+    int runs = 0, met = 0;
+    std::string missed;
+
+    void add(const ScenarioRun& run, bool holds, const std::string& why)
+    {
+        ++runs;
+        if (holds)
+            ++met;
+        else if (missed.size() < 2500)
+            missed += "\n  - " + run.scenario.describe() + ": " + why;
+    }
+
+    void print(std::ostream& out) const
+    {
+        out << "\n**" << text << ":** ";
+        if (runs == 0)
+            out << "no scenario of this run falls under it.\n";
+        else
+            out << (met == runs ? "holds" : "does NOT hold") << " (" << met << " of " << runs << " scenarios)."
+                << missed << "\n";
+    }
+};
+
+std::string restartsWhy(const ScenarioResult& r)
+{
+    return std::to_string(r.restarts) + " restarts (" + faultText(r) + "), first at " +
+           format("%.0f s", r.firstRestartSeconds);
 }
 } // namespace
 
 void printTableHeader(std::ostream& out)
 {
-    out << "| H | D | class | drift ppm | jitter % | targets to/from (tol) | restarts | faults | first restart s | "
-           "lock s | to fill mean ± sd | to min–max | to ppm | from fill mean ± sd | from min–max | from ppm | "
-           "align last | align min…max |\n"
-           "|--:|--:|:--|--:|--:|:--|--:|:--|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+    out << "| H | D | class | drift ppm | change | jitter % | targets to/from (tol) | restarts | faults | first "
+           "restart s | "
+           "lock s | relock s | drift est ppm | to dev min…max | from dev min…max | align last | "
+           "delay dev max | delay dev RMS |\n"
+           "|--:|--:|:--|--:|:--|--:|:--|--:|:--|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
 }
 
 void printTableRow(std::ostream& out, const ScenarioRun& run)
 {
     const auto& s = run.scenario;
     const auto& r = run.result;
-    out << "| " << s.hostBlock << " | " << s.deviceBlock << " | " << className(s.adjust) << " | "
-        << format("%+.0f", s.driftPpm) << " | " << format("%.0f", s.jitter * 100.0) << " | " << r.toDevice.target << "/"
-        << r.fromDevice.target << " (" << r.toDevice.tolerance << "/" << r.fromDevice.tolerance << ") | " << r.restarts
-        << " | " << faultText(r) << " | "
+    const bool locked = r.lockSeconds >= 0.0;
+    out << "| " << (s.variableHostBlocks ? "≤" : "") << s.hostBlock << " | " << s.deviceBlock << " | " << s.className()
+        << " | " << format("%+.0f", s.driftPpm) << " | " << s.changeName() << " | " << format("%.0f", s.jitter * 100.0)
+        << " | " << r.toDevice.target << "/" << r.fromDevice.target << " (" << r.toDevice.tolerance << "/"
+        << r.fromDevice.tolerance << ") | " << r.restarts << " | " << faultText(r) << " | "
         << (r.firstRestartSeconds < 0.0 ? std::string("—") : format("%.0f", r.firstRestartSeconds)) << " | "
-        << (r.lockSeconds < 0.0 ? std::string("never") : format("%.0f", r.lockSeconds)) << " | "
-        << ringColumns(r.toDevice) << " | " << ringColumns(r.fromDevice) << " | "
+        << seconds(r.lockSeconds) << " | "
+        << (s.change == Scenario::Change::step ? seconds(r.relockSeconds) : std::string("—")) << " | "
+        << format("%+.1f", r.finalDriftEstimatePpm) << " | "
+        << (locked ? format("%+.0f…%+.0f", r.toDeviationMin, r.toDeviationMax) : std::string("—")) << " | "
+        << (locked ? format("%+.0f…%+.0f", r.fromDeviationMin, r.fromDeviationMax) : std::string("—")) << " | "
         << (r.alignmentCount == 0 ? std::string("—") : format("%+.2f", r.alignmentLast)) << " | "
-        << (r.alignmentCount == 0 ? std::string("—") : format("%+.2f…%+.2f", r.alignmentMin, r.alignmentMax)) << " |\n";
+        << (r.delayAfterLock.clicks == 0 ? std::string("—") : format("%.2f", r.delayAfterLock.max)) << " | "
+        << (r.delayAfterLock.clicks == 0 ? std::string("—") : format("%.2f", r.delayAfterLock.rms)) << " |\n";
 }
 
 void printSummary(std::ostream& out, const std::vector<ScenarioRun>& runs)
 {
-    // Goal: no restart for |drift| <= 95 ppm at ±20 % jitter, Small and Medium.
-    int goalRuns = 0, goalMet = 0;
-    std::string missed;
+    Goal noRestart("Goal — Default and Medium: 0 restarts for |drift| ≤ 500 ppm, constant or changing");
+    Goal small("Small: 0 restarts for |drift| ≤ 500 ppm (where its headroom can hold a jittered double callback)");
+    Goal lock("Goal — lock within 10 s of priming at every drift up to 500 ppm");
+    Goal relock("Goal — lock again within 10 s of a 50 ppm step");
+    Goal delay("Goal — after lock the wet delay stays within ±1 sample of the primed path (align +4 ± 1)");
+
     for (const auto& run : runs)
     {
-        if (!isGoalScenario(run.scenario))
+        const auto& s = run.scenario;
+        const auto& r = run.result;
+        if (largestDrift(s) > 500.0 + 1e-9)
             continue;
-        ++goalRuns;
-        if (run.result.restarts == 0)
-            ++goalMet;
-        else if (missed.size() < 2000)
-            missed += "\n  - " + run.scenario.describe() + ": " + std::to_string(run.result.restarts) +
-                      " restarts, first at " + format("%.0f s", run.result.firstRestartSeconds);
+        (s.settingsClass == Scenario::small ? small : noRestart).add(run, r.restarts == 0, restartsWhy(r));
+        lock.add(run, r.lockSeconds >= 0.0 && r.lockSeconds <= 10.0,
+                 "lock " + seconds(r.lockSeconds) + " s" + (r.restarts > 0 ? ", " + restartsWhy(r) : ""));
+        if (s.change == Scenario::Change::step)
+            relock.add(run, r.relockSeconds >= 0.0 && r.relockSeconds <= 10.0, "relock " + seconds(r.relockSeconds));
+        delay.add(run, r.delayAfterLock.clicks > 0 && r.delayAfterLock.max <= 1.0,
+                  r.delayAfterLock.clicks == 0
+                      ? std::string("no click after lock")
+                      : format("max %.2f, RMS %.2f samples", r.delayAfterLock.max, r.delayAfterLock.rms));
     }
-    out << "\n**Goal — 0 restarts for |drift| ≤ 95 ppm at ±20 % jitter, Small and Medium:** ";
-    if (goalRuns == 0)
-        out << "no scenario of this run falls under it.\n";
-    else
-        out << (goalMet == goalRuns ? "met" : "NOT met") << ": " << goalMet << " of " << goalRuns
-            << " scenarios ran without a restart." << missed << "\n";
+    for (const auto* goal : {&noRestart, &small, &lock, &relock, &delay})
+        goal->print(out);
 
     // Restarts by class, jitter and drift magnitude.
-    std::map<std::tuple<int, int, int>, std::pair<int, int>> byClass; // restarts, runs
+    std::map<std::tuple<std::string, int, int>, std::pair<int, int>> byClass; // restarts, runs
     for (const auto& run : runs)
     {
-        auto& cell = byClass[{run.scenario.adjust, (int)std::lround(run.scenario.jitter * 100.0),
-                              (int)std::lround(std::abs(run.scenario.driftPpm))}];
+        auto& cell = byClass[{run.scenario.className(), (int)std::lround(run.scenario.jitter * 100.0),
+                              (int)std::lround(largestDrift(run.scenario))}];
         cell.first += run.result.restarts;
         ++cell.second;
     }
-    out << "\n**Restarts by class, jitter and |drift|** (total restarts / scenarios):\n";
+    out << "\n**Restarts by class, jitter and largest |drift|** (total restarts / scenarios):\n";
     for (const auto& [key, cell] : byClass)
-        out << "\n- " << className(std::get<0>(key)) << ", jitter ±" << std::get<1>(key) << " %, |drift| "
-            << std::get<2>(key) << " ppm: " << cell.first << " / " << cell.second;
+        out << "\n- " << std::get<0>(key) << ", jitter ±" << std::get<1>(key) << " %, |drift| ≤ " << std::get<2>(key)
+            << " ppm: " << cell.first << " / " << cell.second;
     out << "\n";
 
-    // Alignment over every run that measured it.
-    double lowest = 0.0, highest = 0.0;
-    long long measured = 0;
-    bool any = false;
-    for (const auto& run : runs)
-    {
-        if (run.result.alignmentCount == 0)
-            continue;
-        lowest = any ? std::min(lowest, run.result.alignmentMin) : run.result.alignmentMin;
-        highest = any ? std::max(highest, run.result.alignmentMax) : run.result.alignmentMax;
-        measured += run.result.alignmentCount;
-        any = true;
-    }
-    out << "\n**Alignment** (click delay − (ring targets + loop latency)): ";
-    if (any)
-        out << format("%+.2f … %+.2f samples", lowest, highest) << " over " << measured << " clicks.\n";
-    else
-        out << "no click came back.\n";
-
-    // Lock: the slowest among the runs that locked, and how many never did.
-    double slowest = -1.0;
+    double slowest = -1.0, worstDelay = 0.0, worstRms = 0.0;
     int never = 0;
     for (const auto& run : runs)
     {
@@ -131,8 +150,12 @@ void printSummary(std::ostream& out, const std::vector<ScenarioRun>& runs)
             ++never;
         else
             slowest = std::max(slowest, run.result.lockSeconds);
+        worstDelay = std::max(worstDelay, run.result.delayAfterLock.max);
+        worstRms = std::max(worstRms, run.result.delayAfterLock.rms);
     }
-    out << "\n**Lock** (both filtered fills within tolerance/4 of their last-hour mean for the rest of the run): "
+    out << "\n**Lock** (both filtered fills within tolerance/4 of their targets for the rest of the run): "
         << (slowest < 0.0 ? std::string("none locked") : format("slowest %.0f s", slowest)) << ", " << never << " of "
         << runs.size() << " never locked.\n";
+    out << "\n**Delay after lock** (click − primed path, all scenarios): largest deviation "
+        << format("%.2f", worstDelay) << " samples, largest RMS " << format("%.2f", worstRms) << ".\n";
 }

@@ -3,6 +3,7 @@
 #include "ClockBridgeProbe.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <sstream>
 
@@ -26,6 +27,8 @@ public:
 
     /** Uniform in [-1, 1). */
     double nextSigned() noexcept { return (double)(next() >> 11) * (2.0 / 9007199254740992.0) - 1.0; }
+    /** Uniform in [lo, hi]. */
+    int nextInt(int lo, int hi) noexcept { return lo + (int)(next() % (std::uint64_t)(hi - lo + 1)); }
 
 private:
     std::uint64_t next() noexcept
@@ -38,66 +41,32 @@ private:
     std::uint64_t state;
 };
 
-/** The callback moments of one side: a clock that keeps its rate, each callback displaced from
-    its nominal moment by up to ± jitter periods without the displacement adding up. */
+/** The callback moments of one side: a clock whose nominal moments follow its (possibly
+    changing) period, each callback displaced from its nominal moment by up to ± jitter periods
+    without the displacement adding up. */
 class CallbackSchedule
 {
 public:
-    CallbackSchedule(double periodSeconds, double phase, double jitterFraction, std::uint64_t seed)
-        : period(periodSeconds), offset(phase), jitter(jitterFraction), random(seed)
+    CallbackSchedule(double phase, double jitterFraction, std::uint64_t seed)
+        : nominal(phase), jitter(jitterFraction), random(seed)
     {
-        advance();
     }
 
     juce::int64 next() const noexcept { return moment; }
+    double nominalSeconds() const noexcept { return nominal; }
 
-    void advance() noexcept
+    /** The next callback comes one period after the nominal moment of this one. */
+    void advance(double period) noexcept
     {
-        ++count;
-        const auto nominal = offset + (double)count * period;
+        nominal += period;
         moment = (juce::int64)std::llround((nominal + jitter * period * random.nextSigned()) * (double)ticksPerSecond);
     }
 
 private:
-    const double period, offset, jitter;
+    double nominal;
+    const double jitter;
     Random random;
-    long long count = 0;
     juce::int64 moment = 0;
-};
-
-/** Running mean and deviation (Welford) with the extremes. */
-struct FillStatistics
-{
-    void add(int fill) noexcept
-    {
-        ++n;
-        const auto delta = fill - mean;
-        mean += delta / (double)n;
-        squares += delta * (fill - mean);
-        lowest = n == 1 ? fill : std::min(lowest, fill);
-        highest = n == 1 ? fill : std::max(highest, fill);
-    }
-    double deviation() const noexcept { return n > 1 ? std::sqrt(squares / (double)(n - 1)) : 0.0; }
-
-    long long n = 0;
-    double mean = 0.0, squares = 0.0;
-    int lowest = 0, highest = 0;
-};
-
-/** Turns the stream's running fill sum into the individual readings it was made of. */
-struct SteadyReadingTap
-{
-    void poll(const RingMonitor& monitor, FillStatistics& statistics) noexcept
-    {
-        const auto count = monitor.steadyCount.load(std::memory_order_relaxed);
-        const auto sum = monitor.steadySum.load(std::memory_order_relaxed);
-        if (count == lastCount + 1)
-            statistics.add((int)(sum - lastSum));
-        lastCount = count;
-        lastSum = sum;
-    }
-    int lastCount = 0;
-    juce::int64 lastSum = 0;
 };
 
 /** What the product's own detector measures on this loop, as calibration would store it. */
@@ -106,7 +75,7 @@ int calibrateLoop(const Scenario& scenario)
     SimulatedPedal pedal(scenario.effectiveLoopLatency(), scenario.deviceBlock);
     VirtualClock clock;
     AudioIODeviceSource stream(&pedal, nullptr, {&clock, false});
-    stream.setRequestedSettings(scenario.deviceBlock, scenario.adjust, scenario.adjust, 0);
+    stream.setRequestedSettings(scenario.deviceBlock, scenario.inAdjust(), scenario.outAdjust(), 0);
     stream.prepareToPlay(scenario.hostBlock, scenario.sampleRate);
 
     auto& detector = stream.getLatencyDetector();
@@ -125,45 +94,62 @@ int faultIndex(int state) noexcept
     return state - AudioIODeviceSource::fromDeviceUnderrun;
 }
 
-void fillRing(RingFigures& figures, const RingMonitor& monitor, const FillStatistics& statistics,
-              const std::vector<float>& filtered, size_t tailStart)
+/** The first second (counted from `from`) from which every later sample is inside the band; -1
+    if the last one is outside. */
+double lockTime(const std::vector<float>& deviation, double band, size_t from)
 {
-    figures.target = monitor.targetFill;
-    figures.tolerance = monitor.tolerance;
-    figures.fillMean = statistics.mean;
-    figures.fillDeviation = statistics.deviation();
-    figures.fillMin = statistics.lowest;
-    figures.fillMax = statistics.highest;
-    figures.samples = statistics.n;
-    figures.finalCorrectionPpm = (double)monitor.correction * 1.0e6;
-
-    double sum = 0.0;
-    for (auto i = tailStart; i < filtered.size(); ++i)
-        sum += filtered[i];
-    figures.equilibrium = filtered.size() > tailStart ? sum / (double)(filtered.size() - tailStart) : 0.0;
-}
-
-/** The first second from which every later filtered fill is within tolerance/4 of the
-    equilibrium, counted from the last restart; -1 if the run ends outside that band. */
-double lockTime(const std::vector<float>& filtered, const RingFigures& figures, size_t from)
-{
-    const auto band = figures.tolerance / 4.0;
-    auto lock = filtered.size();
-    for (auto i = filtered.size(); i-- > from;)
+    auto lock = deviation.size();
+    for (auto i = deviation.size(); i-- > from;)
     {
-        if (std::abs(filtered[i] - figures.equilibrium) > band)
+        if (std::abs(deviation[i]) > band)
             break;
         lock = i;
     }
-    return lock < filtered.size() ? (double)(lock + 1) : -1.0;
+    if (deviation.size() <= from)
+        return -1.0;
+    return lock < deviation.size() ? (double)(lock - from) : -1.0;
 }
 } // namespace
+
+double Scenario::driftAt(double seconds) const noexcept
+{
+    switch (change)
+    {
+        case Change::step:
+            return driftPpm + (seconds >= driftChangeSeconds ? driftChangePpm : 0.0);
+        case Change::wander:
+            return driftPpm + driftChangePpm * std::sin(2.0 * 3.141592653589793 * seconds / wanderPeriodSeconds);
+        case Change::none:
+            break;
+    }
+    return driftPpm;
+}
+
+std::string Scenario::className() const
+{
+    return settingsClass == small ? "Small" : settingsClass == medium ? "Medium" : "Default";
+}
+
+std::string Scenario::changeName() const
+{
+    std::ostringstream text;
+    if (change == Change::step)
+        text << (driftChangePpm >= 0 ? "+" : "") << driftChangePpm << " at " << driftChangeSeconds << " s";
+    else if (change == Change::wander)
+        text << "±" << driftChangePpm << " / " << wanderPeriodSeconds << " s";
+    else
+        text << "—";
+    return text.str();
+}
 
 std::string Scenario::describe() const
 {
     std::ostringstream text;
-    text << "H " << hostBlock << " D " << deviceBlock << (adjust == 0 ? " Small" : " Medium") << " drift " << driftPpm
-         << " ppm jitter " << jitter * 100.0 << " %";
+    text << "H " << hostBlock << (variableHostBlocks ? " variable" : "") << " D " << deviceBlock << " " << className()
+         << " drift " << driftPpm << " ppm";
+    if (change != Change::none)
+        text << " change " << changeName();
+    text << " jitter " << jitter * 100.0 << " %";
     return text.str();
 }
 
@@ -180,7 +166,7 @@ ScenarioResult runScenario(const Scenario& scenario)
     VirtualClock clock;
     const std::atomic<int> pedalMode{-1};
     AudioIODeviceSource stream(&pedal, &pedalMode, {&clock, false});
-    stream.setRequestedSettings(scenario.deviceBlock, scenario.adjust, scenario.adjust, result.extraLatency);
+    stream.setRequestedSettings(scenario.deviceBlock, scenario.inAdjust(), scenario.outAdjust(), result.extraLatency);
     stream.prepareToPlay(scenario.hostBlock, scenario.sampleRate);
     result.streamLatency = stream.getStreamLatency();
 
@@ -191,35 +177,51 @@ ScenarioResult runScenario(const Scenario& scenario)
     const auto expectedDelay = (double)(toMonitor.targetFill + fromMonitor.targetFill + loop);
 
     Random phases(scenario.seed * 3 + 1);
-    const auto hostPeriod = scenario.hostBlock / scenario.sampleRate;
-    const auto devicePeriod = scenario.deviceBlock / (scenario.sampleRate * (1.0 + scenario.driftPpm * 1.0e-6));
-    CallbackSchedule host(hostPeriod, 0.0, scenario.jitter, scenario.seed * 3 + 2);
-    CallbackSchedule device(devicePeriod, devicePeriod * (0.5 + 0.5 * phases.nextSigned()), scenario.jitter,
+    Random hostBlocks(scenario.seed * 3 + 4);
+    const auto rate = scenario.sampleRate;
+    const auto devicePeriodAt = [&](double seconds)
+    { return scenario.deviceBlock / (rate * (1.0 + scenario.driftAt(seconds) * 1.0e-6)); };
+    const auto nextHostBlock = [&]
+    {
+        return scenario.variableHostBlocks ? hostBlocks.nextInt(std::max(1, scenario.hostBlock / 4), scenario.hostBlock)
+                                           : scenario.hostBlock;
+    };
+
+    CallbackSchedule host(0.0, scenario.jitter, scenario.seed * 3 + 2);
+    int hostBlock = nextHostBlock();
+    host.advance(hostBlock / rate);
+    const auto firstDevicePeriod = devicePeriodAt(0.0);
+    CallbackSchedule device(firstDevicePeriod * (0.5 + 0.5 * phases.nextSigned()) - firstDevicePeriod, scenario.jitter,
                             scenario.seed * 3 + 3);
+    device.advance(firstDevicePeriod);
 
     juce::AudioBuffer<float> hostBuffer(AudioIODeviceSource::ringChannels, scenario.hostBlock);
-    const juce::AudioSourceChannelInfo hostInfo(&hostBuffer, 0, scenario.hostBlock);
     ClickProbe probe(16384);
-    bool firstDelay = true;
+
+    // Once a second, after the speed control: each ring's filtered fill minus its target.
+    std::vector<float> toDeviation, fromDeviation;
+    // Every click: the second it came back and its distance from the primed path.
+    std::vector<std::pair<double, double>> clicks;
     const std::function<void(double)> onDelay = [&](double delay)
     {
         const auto error = delay - expectedDelay;
-        result.alignmentMin = firstDelay ? error : std::min(result.alignmentMin, error);
-        result.alignmentMax = firstDelay ? error : std::max(result.alignmentMax, error);
+        if (scenario.trace && std::abs(error - 4.0) > 0.75)
+            std::fprintf(stderr, "click at %.2f s: %+.2f\n", (double)clock.time / (double)::ticksPerSecond,
+                         error - 4.0);
+        clicks.emplace_back((double)clock.time / (double)ticksPerSecond, error);
+        result.alignmentMin = result.alignmentCount == 0 ? error : std::min(result.alignmentMin, error);
+        result.alignmentMax = result.alignmentCount == 0 ? error : std::max(result.alignmentMax, error);
         result.alignmentLast = error;
         ++result.alignmentCount;
-        firstDelay = false;
     };
 
-    FillStatistics toFill, fromFill;
-    SteadyReadingTap toTap, fromTap;
-    std::vector<float> toFiltered, fromFiltered; // once a second, after the speed control
     size_t lastRestartSecond = 0;
     int lastState = stream.getState();
 
     const auto recoveryPeriod = (juce::int64)AudioIODeviceSource::recoveryTimerMs * ticksPerSecond / 1000;
-    const auto ticksPerSpeed = AudioIODeviceSource::speedTimerMs / AudioIODeviceSource::recoveryTimerMs;
-    const auto end = (juce::int64)std::llround(scenario.hours * 3600.0 * (double)ticksPerSecond);
+    const auto ticksPerSpeed = std::max(1, AudioIODeviceSource::speedTimerMs / AudioIODeviceSource::recoveryTimerMs);
+    const auto ticksPerSecond = 1000 / AudioIODeviceSource::recoveryTimerMs;
+    const auto end = (juce::int64)std::llround(scenario.hours * 3600.0 * (double)::ticksPerSecond);
     juce::int64 nextTimer = recoveryPeriod;
     long long timerTicks = 0;
 
@@ -230,7 +232,7 @@ ScenarioResult runScenario(const Scenario& scenario)
         {
             ++result.faults[faultIndex(s)];
             if (result.firstRestartSeconds < 0.0)
-                result.firstRestartSeconds = (double)clock.time / (double)ticksPerSecond;
+                result.firstRestartSeconds = (double)clock.time / (double)::ticksPerSecond;
         }
         lastState = s;
     };
@@ -245,48 +247,104 @@ ScenarioResult runScenario(const Scenario& scenario)
             ++timerTicks;
             const auto restartsBefore = stream.getRecoveryCount();
             if (timerTicks % ticksPerSpeed == 0)
-            {
                 stream.timerCallback(AudioIODeviceSource::speedTimer);
-                toFiltered.push_back(toMonitor.filteredFill);
-                fromFiltered.push_back(fromMonitor.filteredFill);
-            }
             stream.timerCallback(AudioIODeviceSource::recoveryTimer);
+            if (timerTicks % ticksPerSecond == 0)
+            {
+                if (scenario.trace)
+                    std::fprintf(stderr, "t %lld state %d to %+.1f from %+.1f drift %+.1f common %+.1f delay %+.2f\n",
+                                 timerTicks / ticksPerSecond, stream.getState(),
+                                 toMonitor.filteredFill - toMonitor.targetFill,
+                                 fromMonitor.filteredFill - fromMonitor.targetFill,
+                                 stream.getSpeedControl().getDriftEstimate() * 1e6,
+                                 stream.getSpeedControl().getCommonCorrection() * 1e6, stream.getDelayError());
+                toDeviation.push_back(toMonitor.filteredFill - (float)toMonitor.targetFill);
+                fromDeviation.push_back(fromMonitor.filteredFill - (float)fromMonitor.targetFill);
+            }
             if (stream.getRecoveryCount() != restartsBefore)
-                lastRestartSecond = toFiltered.size();
+            {
+                lastRestartSecond = toDeviation.size();
+                result.toCorrectionAfterRestartPpm = (double)toMonitor.correction * 1.0e6;
+                result.fromCorrectionAfterRestartPpm = (double)fromMonitor.correction * 1.0e6;
+            }
             nextTimer += recoveryPeriod;
             lastState = stream.getState();
         }
         else if (t == device.next())
         {
             pedal.runCallback(stream);
-            toTap.poll(toMonitor, toFill);
             noteState();
-            device.advance();
+            device.advance(devicePeriodAt(device.nominalSeconds()));
+        }
+        else if (scenario.hostStallSeconds >= 0.0 && host.nominalSeconds() >= scenario.hostStallSeconds &&
+                 host.nominalSeconds() < scenario.hostStallSeconds + scenario.hostStallLength)
+        {
+            host.advance(hostBlock / rate); // the host is held up: this callback never comes
         }
         else
         {
+            const juce::AudioSourceChannelInfo hostInfo(&hostBuffer, 0, hostBlock);
             for (int ch = 0; ch < hostBuffer.getNumChannels(); ++ch)
-                probe.fillInput(hostBuffer.getWritePointer(ch), scenario.hostBlock);
+                probe.fillInput(hostBuffer.getWritePointer(ch), hostBlock);
             stream.getNextAudioBlock(hostInfo);
-            probe.examineOutput(hostBuffer.getReadPointer(0), scenario.hostBlock, onDelay);
-            fromTap.poll(fromMonitor, fromFill);
+            probe.examineOutput(hostBuffer.getReadPointer(0), hostBlock, onDelay);
             noteState();
-            host.advance();
+            hostBlock = nextHostBlock();
+            host.advance(hostBlock / rate);
         }
     }
 
     result.restarts = stream.getRecoveryCount();
-    const auto tailSeconds = std::min<size_t>(3600, toFiltered.size() / 4);
-    const auto tailStart = toFiltered.size() - tailSeconds;
-    fillRing(result.toDevice, toMonitor, toFill, toFiltered, tailStart);
-    fillRing(result.fromDevice, fromMonitor, fromFill, fromFiltered, tailStart);
-
-    // An equilibrium means something only if the stream ran the whole tail without a restart.
-    if (lastRestartSecond <= tailStart)
+    for (auto [figures, monitor] :
+         {std::pair{&result.toDevice, &toMonitor}, std::pair{&result.fromDevice, &fromMonitor}})
     {
-        const auto toLock = lockTime(toFiltered, result.toDevice, lastRestartSecond);
-        const auto fromLock = lockTime(fromFiltered, result.fromDevice, lastRestartSecond);
-        result.lockSeconds = toLock < 0.0 || fromLock < 0.0 ? -1.0 : std::max(toLock, fromLock);
+        figures->target = monitor->targetFill;
+        figures->tolerance = monitor->tolerance;
+        figures->finalCorrectionPpm = (double)monitor->correction * 1.0e6;
+    }
+    result.finalDriftEstimatePpm = stream.getSpeedControl().getDriftEstimate() * 1.0e6;
+
+    // Lock: both filtered fills within tolerance/4 of their targets from then on.
+    const auto toLock = lockTime(toDeviation, toMonitor.tolerance / 4.0, lastRestartSecond);
+    const auto fromLock = lockTime(fromDeviation, fromMonitor.tolerance / 4.0, lastRestartSecond);
+    result.lockSeconds = toLock < 0.0 || fromLock < 0.0 ? -1.0 : std::max(toLock, fromLock);
+
+    if (scenario.change == Scenario::Change::step && lastRestartSecond <= (size_t)scenario.driftChangeSeconds &&
+        toDeviation.size() > (size_t)scenario.driftChangeSeconds)
+    {
+        const auto from = (size_t)scenario.driftChangeSeconds;
+        const auto toRelock = lockTime(toDeviation, toMonitor.tolerance / 4.0, from);
+        const auto fromRelock = lockTime(fromDeviation, fromMonitor.tolerance / 4.0, from);
+        result.relockSeconds = toRelock < 0.0 || fromRelock < 0.0 ? -1.0 : std::max(toRelock, fromRelock);
+    }
+
+    if (result.lockSeconds >= 0.0)
+    {
+        const auto lockedAt = (double)lastRestartSecond + result.lockSeconds;
+        bool first = true;
+        for (auto i = (size_t)lockedAt; i < toDeviation.size(); ++i)
+        {
+            const auto to = (double)toDeviation[i], from = (double)fromDeviation[i];
+            result.toDeviationMin = first ? to : std::min(result.toDeviationMin, to);
+            result.toDeviationMax = first ? to : std::max(result.toDeviationMax, to);
+            result.fromDeviationMin = first ? from : std::min(result.fromDeviationMin, from);
+            result.fromDeviationMax = first ? from : std::max(result.fromDeviationMax, from);
+            first = false;
+        }
+
+        // A click leaves a whole path earlier than it is heard: count those that left after lock.
+        double squares = 0.0;
+        for (const auto& [second, error] : clicks)
+        {
+            if (second < lockedAt + 1.0)
+                continue;
+            const auto deviation = error - 4.0;
+            result.delayAfterLock.max = std::max(result.delayAfterLock.max, std::abs(deviation));
+            squares += deviation * deviation;
+            ++result.delayAfterLock.clicks;
+        }
+        if (result.delayAfterLock.clicks > 0)
+            result.delayAfterLock.rms = std::sqrt(squares / (double)result.delayAfterLock.clicks);
     }
 
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();

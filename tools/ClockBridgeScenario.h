@@ -4,15 +4,34 @@
 #include <string>
 
 /** One run of the clock-bridge simulator: a stream between a host and a pedal whose clocks
-    disagree by a fixed drift, with both callbacks jittering around their nominal moments. */
+    disagree by a drift (fixed, stepping once, or wandering), with both callbacks jittering around
+    their nominal moments. */
 struct Scenario
 {
+    enum Class
+    {
+        small = 0,   // inAdjust = outAdjust = 0
+        medium = 1,  // inAdjust = outAdjust = 1
+        standard = 2 // the settings a new pedal has: outAdjust 1 (Medium), inAdjust 0 (Small)
+    };
+    enum class Change
+    {
+        none,
+        step,  // + driftChangePpm from driftChangeSeconds on
+        wander // + driftChangePpm x sin(2 pi t / wanderPeriodSeconds)
+    };
+
     int hostBlock = 512;
     int deviceBlock = 512;
-    /** inAdjust and outAdjust both: 0 "Small", 1 "Medium". */
-    int adjust = 0;
+    /** The host sends blocks of a random size between a quarter of hostBlock and hostBlock. */
+    bool variableHostBlocks = false;
+    int settingsClass = small;
     /** The pedal's clock error: positive means the pedal runs fast. */
     double driftPpm = 0.0;
+    Change change = Change::none;
+    double driftChangePpm = 0.0;
+    double driftChangeSeconds = 3600.0;
+    double wanderPeriodSeconds = 1200.0;
     /** Each callback comes up to this fraction of its block period early or late. */
     double jitter = 0.0;
     double hours = 8.0;
@@ -20,36 +39,57 @@ struct Scenario
     /** The pedal loop in device samples; 0 picks the device block + 64. */
     int loopLatency = 0;
     std::uint64_t seed = 1;
+    /** The host stops calling for hostStallLength seconds from hostStallSeconds on (< 0: never),
+        as a host does that is held up: the stream faults and restarts. */
+    double hostStallSeconds = -1.0;
+    double hostStallLength = 0.3;
+    /** Print the speed control's figures every second to stderr. */
+    bool trace = false;
 
     int effectiveLoopLatency() const noexcept { return loopLatency > 0 ? loopLatency : deviceBlock + 64; }
+    int inAdjust() const noexcept { return settingsClass == medium ? 1 : 0; }
+    int outAdjust() const noexcept { return settingsClass == small ? 0 : 1; }
+    /** The drift in force at `seconds` into the run, in ppm. */
+    double driftAt(double seconds) const noexcept;
+    std::string className() const;
+    std::string changeName() const;
     std::string describe() const;
 };
 
-/** The figures of one ring over a run. The fill samples are the stream's own steady readings
-    (those its fill check adds to the average), so they carry no block sawtooth. */
+/** The figures of one ring over a run. */
 struct RingFigures
 {
     int target = 0;
     int tolerance = 0;
-    double fillMean = 0.0;
-    double fillDeviation = 0.0;
-    int fillMin = 0;
-    int fillMax = 0;
-    long long samples = 0;
-    /** Mean filtered fill over the last hour (or the last quarter of a shorter run). */
-    double equilibrium = 0.0;
     double finalCorrectionPpm = 0.0;
 };
 
 struct ScenarioResult
 {
+    /** Figures of the delay after lock: each click's distance from the path the rings were primed
+        with (align - 4, in samples). */
+    struct Deviation
+    {
+        double max = 0.0, rms = 0.0;
+        long long clicks = 0;
+    };
+
     int restarts = 0;
     /** Restarts by the fault that caused them: fromDevice underrun, toDevice underrun,
         fromDevice out of range, toDevice out of range. */
     int faults[4]{};
     double firstRestartSeconds = -1.0;
-    /** From when on both filtered fills stay within tolerance/4 of their equilibrium; -1 never. */
+    /** From when on both filtered fills stay within tolerance/4 of their targets, counted from
+        priming (the last restart); -1 never. */
     double lockSeconds = -1.0;
+    /** The same counted from the drift step, 0 if the fills never left the band; -1 never. */
+    double relockSeconds = -1.0;
+    /** Smallest and largest filtered fill minus target after lock, each ring. */
+    double toDeviationMin = 0.0, toDeviationMax = 0.0, fromDeviationMin = 0.0, fromDeviationMax = 0.0;
+    double finalDriftEstimatePpm = 0.0;
+    /** Each reader's correction (1 - ratio, ppm) as the stream came back from its last restart. */
+    double toCorrectionAfterRestartPpm = 0.0, fromCorrectionAfterRestartPpm = 0.0;
+    Deviation delayAfterLock;
     RingFigures toDevice, fromDevice;
 
     int streamLatency = 0;

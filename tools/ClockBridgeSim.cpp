@@ -1,15 +1,20 @@
 // The clock-bridge simulator: drives one stream bridge in virtual time, single-threaded and
 // repeatable, between a host and a pedal whose clocks drift apart and whose callbacks jitter, with
 // the pedal looping its outputs back to its inputs. Prints a markdown table, one row per scenario,
-// and a summary against the goal of no restart up to ±95 ppm at ±20 % jitter.
+// and a summary that says for each goal whether it holds.
 //
 //   vellicor_clock_bridge_sim [options]        (no options: the full run)
 //     --hours X           simulated hours per scenario (8)
-//     --drift a,b,...     pedal clock error in ppm (0,20,-20,50,-50,90,-90,110,-110)
+//     --drift a,b,...     pedal clock error in ppm (0,±20,±50,±90,±110,±200,±500)
+//     --change a,...      none, step (+50 ppm at --step-at), wander (±30 ppm, 20-minute period)
+//                         (none,step,wander)
+//     --step-at S         when the step comes, in seconds (3600)
 //     --jitter a,b,...    callback jitter in % of the block period (0,20)
-//     --blocks HxD,...    host x device block sizes (the five equal pairs, and 64x512, 512x64, 256x1024,
-//                         1024x256: the extreme ratio 8 and the ratio 4, each way round)
-//     --class small|medium|both
+//     --blocks HxD,...    host x device block sizes; vHxD: host blocks of a random size between H/4
+//                         and H (the five equal pairs; 64x512, 512x64, 256x1024, 1024x256; the
+//                         pedal's default block of 8 under 64, 256 and 1024; 441x128, 441x512;
+//                         v512x128, v1024x8)
+//     --class a,...       small, medium, default (output Medium, input Small) (all three)
 //     --rate R            sample rate (48000)
 //     --loop N            pedal loop latency in device samples (0: device block + 64)
 //     --seed N            base seed (1); a scenario's seed depends only on it and the scenario
@@ -24,17 +29,27 @@
 
 namespace
 {
+struct Blocks
+{
+    int host, device;
+    bool variable = false;
+};
+
 struct Options
 {
     double hours = 8.0;
     double sampleRate = 48000.0;
     int loopLatency = 0;
     std::uint64_t seed = 1;
-    std::vector<double> drifts{0, 20, -20, 50, -50, 90, -90, 110, -110};
+    bool trace = false;
+    double stepAt = 3600.0;
+    std::vector<double> drifts{0, 20, -20, 50, -50, 90, -90, 110, -110, 200, -200, 500, -500};
+    std::vector<Scenario::Change> changes{Scenario::Change::none, Scenario::Change::step, Scenario::Change::wander};
     std::vector<double> jitters{0, 20};
-    std::vector<std::pair<int, int>> blocks{{64, 64},  {128, 128}, {256, 256},  {512, 512}, {1024, 1024},
-                                            {64, 512}, {512, 64},  {256, 1024}, {1024, 256}};
-    std::vector<int> adjusts{0, 1};
+    std::vector<Blocks> blocks{{64, 64},   {128, 128},  {256, 256},       {512, 512},     {1024, 1024}, {64, 512},
+                               {512, 64},  {256, 1024}, {1024, 256},      {64, 8},        {256, 8},     {1024, 8},
+                               {441, 128}, {441, 512},  {512, 128, true}, {1024, 8, true}};
+    std::vector<int> classes{Scenario::small, Scenario::medium, Scenario::standard};
 };
 
 std::vector<std::string> split(const std::string& text)
@@ -69,22 +84,59 @@ bool parseNumbers(const std::string& text, std::vector<double>& numbers)
 
 bool isBlockSize(int n)
 {
-    return n >= 16 && n <= 4096;
+    return n >= 8 && n <= 4096;
 }
 
-bool parseBlocks(const std::string& text, std::vector<std::pair<int, int>>& blocks)
+bool parseBlocks(const std::string& text, std::vector<Blocks>& blocks)
 {
     blocks.clear();
-    for (const auto& part : split(text))
+    for (auto part : split(text))
     {
+        const bool variable = part[0] == 'v';
+        if (variable)
+            part.erase(0, 1);
         int h = 0, d = 0;
         char x = 0, rest = 0;
         if (std::sscanf(part.c_str(), "%d%c%d%c", &h, &x, &d, &rest) != 3 || x != 'x' || !isBlockSize(h) ||
             !isBlockSize(d))
             return false;
-        blocks.emplace_back(h, d);
+        blocks.push_back({h, d, variable});
     }
     return !blocks.empty();
+}
+
+bool parseClasses(const std::string& text, std::vector<int>& classes)
+{
+    classes.clear();
+    for (const auto& part : split(text))
+    {
+        if (part == "small")
+            classes.push_back(Scenario::small);
+        else if (part == "medium")
+            classes.push_back(Scenario::medium);
+        else if (part == "default")
+            classes.push_back(Scenario::standard);
+        else
+            return false;
+    }
+    return !classes.empty();
+}
+
+bool parseChanges(const std::string& text, std::vector<Scenario::Change>& changes)
+{
+    changes.clear();
+    for (const auto& part : split(text))
+    {
+        if (part == "none")
+            changes.push_back(Scenario::Change::none);
+        else if (part == "step")
+            changes.push_back(Scenario::Change::step);
+        else if (part == "wander")
+            changes.push_back(Scenario::Change::wander);
+        else
+            return false;
+    }
+    return !changes.empty();
 }
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -92,6 +144,11 @@ bool parseOptions(int argc, char** argv, Options& options)
     for (int i = 1; i < argc; ++i)
     {
         const std::string name = argv[i];
+        if (name == "--trace")
+        {
+            options.trace = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         const std::string value = argv[++i];
@@ -116,12 +173,14 @@ bool parseOptions(int argc, char** argv, Options& options)
                     return false;
             options.jitters = numbers;
         }
+        else if (name == "--step-at" && parseNumbers(value, numbers) && numbers.size() == 1 && numbers[0] >= 0.0)
+            options.stepAt = numbers[0];
         else if (name == "--blocks" && parseBlocks(value, options.blocks))
             continue;
-        else if (name == "--class" && (value == "small" || value == "medium" || value == "both"))
-            options.adjusts = value == "small"    ? std::vector<int>{0}
-                              : value == "medium" ? std::vector<int>{1}
-                                                  : std::vector<int>{0, 1};
+        else if (name == "--class" && parseClasses(value, options.classes))
+            continue;
+        else if (name == "--change" && parseChanges(value, options.changes))
+            continue;
         else
             return false;
     }
@@ -140,24 +199,32 @@ std::uint64_t seedFor(std::uint64_t base, const std::string& description)
 std::vector<Scenario> makeScenarios(const Options& options)
 {
     std::vector<Scenario> scenarios;
-    for (const auto& [h, d] : options.blocks)
-        for (auto adjust : options.adjusts)
+    for (const auto& blocks : options.blocks)
+        for (auto settingsClass : options.classes)
             for (auto jitter : options.jitters)
-                for (auto drift : options.drifts)
-                {
-                    Scenario s;
-                    s.hostBlock = h;
-                    s.deviceBlock = d;
-                    s.adjust = adjust;
-                    s.driftPpm = drift;
-                    s.jitter = jitter / 100.0;
-                    s.hours = options.hours;
-                    s.sampleRate = options.sampleRate;
-                    s.loopLatency = options.loopLatency;
-                    // The same scenario gets the same seed whatever else the run contains.
-                    s.seed = seedFor(options.seed, s.describe());
-                    scenarios.push_back(s);
-                }
+                for (auto change : options.changes)
+                    for (auto drift : options.drifts)
+                    {
+                        Scenario s;
+                        s.hostBlock = blocks.host;
+                        s.deviceBlock = blocks.device;
+                        s.variableHostBlocks = blocks.variable;
+                        s.settingsClass = settingsClass;
+                        s.driftPpm = drift;
+                        s.change = change;
+                        s.driftChangePpm = change == Scenario::Change::step     ? 50.0
+                                           : change == Scenario::Change::wander ? 30.0
+                                                                                : 0.0;
+                        s.driftChangeSeconds = options.stepAt;
+                        s.trace = options.trace;
+                        s.jitter = jitter / 100.0;
+                        s.hours = options.hours;
+                        s.sampleRate = options.sampleRate;
+                        s.loopLatency = options.loopLatency;
+                        // The same scenario gets the same seed whatever else the run contains.
+                        s.seed = seedFor(options.seed, s.describe());
+                        scenarios.push_back(s);
+                    }
     return scenarios;
 }
 } // namespace
@@ -168,7 +235,8 @@ int main(int argc, char** argv)
     if (!parseOptions(argc, argv, options))
     {
         std::cerr << "usage: vellicor_clock_bridge_sim [--hours X] [--drift ppm,...] [--jitter %,...] "
-                     "[--blocks HxD,...] [--class small|medium|both] [--rate R] [--loop N] [--seed N]\n";
+                     "[--blocks [v]HxD,...] [--class small,medium,default] [--change none,step,wander] [--step-at S] "
+                     "[--rate R] [--loop N] [--seed N]\n";
         return 2;
     }
 

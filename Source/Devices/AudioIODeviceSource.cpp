@@ -83,6 +83,24 @@ void AudioIODeviceSource::resetStreaming()
     toDeviceMonitor.reset();
     hostTiming.reset();
     deviceTiming.reset();
+    // What was learnt of the clocks stays: the stream starts again at the drift it followed.
+    speedControlLaw.restart();
+    learntDrift.store(speedControlLaw.getDriftEstimate(), std::memory_order_relaxed);
+    lastSpeedTick = -1;
+    secondsStreaming = 0.0;
+    toExcessHistory.clear();
+    delayError = 0.0;
+    applyStartingRatios();
+}
+
+void AudioIODeviceSource::applyStartingRatios() noexcept
+{
+    if (!speedControl.load())
+        return;
+    toDevice.setTargetRatio(speedControlLaw.getStartingToDeviceRatio());
+    fromDevice.setTargetRatio(speedControlLaw.getStartingFromDeviceRatio());
+    toDeviceMonitor.correction = (float)(1.0 - speedControlLaw.getStartingToDeviceRatio());
+    fromDeviceMonitor.correction = (float)(1.0 - speedControlLaw.getStartingFromDeviceRatio());
 }
 
 void AudioIODeviceSource::computeDerivedValues()
@@ -104,6 +122,13 @@ void AudioIODeviceSource::computeDerivedValues()
     {
         hostTiming.setInterval((double)h / current.sampleRate, clock.ticksPerSecond());
         deviceTiming.setInterval((double)d / current.sampleRate, clock.ticksPerSecond());
+        samplesPerTick = current.sampleRate / (double)clock.ticksPerSecond();
+        ticksPerSample = 1.0 / samplesPerTick;
+        hostTiming.setTicksPerSecond(clock.ticksPerSecond());
+        deviceTiming.setTicksPerSecond(clock.ticksPerSecond());
+        hostTiming.setSettlingSamples((juce::int64)(0.2 * current.sampleRate));
+        deviceTiming.setSettlingSamples((juce::int64)(0.2 * current.sampleRate));
+        speedControlLaw.setSampleRate(current.sampleRate, m);
     }
 }
 
@@ -133,11 +158,6 @@ void AudioIODeviceSource::updateAudioParameters(bool restart)
         link->sendStreamLatencyReport(bytes[0], bytes[1]);
     }
 
-    fromDeviceRatio = (float)d / (float)h;
-    toDeviceRatio = (float)h / (float)d;
-    for (auto* counter : {&hostReads, &deviceWrites, &deviceReads, &hostWrites})
-        counter->store(0);
-
     fromDevice.setRampLength(current.sampleRate);
     toDevice.setRampLength(current.sampleRate);
 
@@ -155,39 +175,10 @@ void AudioIODeviceSource::fail(int errorState) noexcept
     state.compare_exchange_strong(expected, errorState);
 }
 
-void AudioIODeviceSource::runFillCheck(RingMonitor& monitor, ResamplingCircularAudioBuffer& ring,
-                                       std::atomic<int>& readerCount, std::atomic<int>& writerCount,
-                                       float expectedRatio, int errorState) noexcept
+void AudioIODeviceSource::checkFillRange(const RingMonitor& monitor, const ResamplingCircularAudioBuffer& ring,
+                                         int errorState) noexcept
 {
     const auto ready = ring.getNumReady();
-    const auto reader = readerCount.load(std::memory_order_relaxed);
-    const auto writer = writerCount.load(std::memory_order_relaxed);
-
-    if (reader > 64 || writer > 64)
-    {
-        readerCount.store(0, std::memory_order_relaxed);
-        writerCount.store(0, std::memory_order_relaxed);
-        return;
-    }
-
-    // Only when as much audio has entered as has left does the fill say anything: in between it
-    // follows the sawtooth of unequal block sizes.
-    if (writer == 0 || (float)reader / (float)writer != expectedRatio)
-        return;
-
-    readerCount.store(0, std::memory_order_relaxed);
-    writerCount.store(0, std::memory_order_relaxed);
-
-    if (!hostTiming.irregular.load(std::memory_order_relaxed) &&
-        !deviceTiming.irregular.load(std::memory_order_relaxed))
-    {
-        const auto count = monitor.steadyCount.load(std::memory_order_relaxed) + 1;
-        const auto sum = monitor.steadySum.load(std::memory_order_relaxed) + ready;
-        monitor.steadyCount.store(count, std::memory_order_relaxed);
-        monitor.steadySum.store(sum, std::memory_order_relaxed);
-        monitor.steadyAverage.store((float)(sum / count), std::memory_order_relaxed);
-    }
-
     if (ready <= 0 || ready >= monitor.upperLimit)
         fail(errorState);
 }
@@ -219,24 +210,31 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
         return;
     }
 
-    hostTiming.check(clock.now());
+    const auto now = clock.now();
+    hostTiming.check(now);
+    const auto moment = hostTiming.smoothTime(now, numSamples, ticksPerSample);
     const auto mode = getPedalMode();
 
     if (mode != 0)
     {
+        toDeviceMonitor.beginWrite();
         toDevice.writeBuffer(buffer->getArrayOfReadPointers(), numChannels, numSamples, info.startSample, true);
-        hostWrites.fetch_add(1, std::memory_order_relaxed);
+        toDeviceMonitor.endWrite(moment, numSamples);
     }
 
     if (mode != 1)
     {
+        fromDeviceMonitor.measure(moment, samplesPerTick, [this] { return fromDevice.getNumReady(); });
         if (fromDevice.readBuffer(buffer->getArrayOfWritePointers(), numChannels, numSamples, info.startSample, true))
-            hostReads.fetch_add(1, std::memory_order_relaxed);
+        {
+            fromDeviceMonitor.readExcess.store(fromDevice.getReadExcess(), std::memory_order_relaxed);
+            checkFillRange(fromDeviceMonitor, fromDevice, fromDeviceOutOfRange);
+        }
         else
+        {
             fail(fromDeviceUnderrun);
+        }
     }
-
-    runFillCheck(fromDeviceMonitor, fromDevice, hostReads, deviceWrites, fromDeviceRatio, fromDeviceOutOfRange);
 }
 
 void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs,
@@ -252,75 +250,151 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
     const auto s = state.load();
     if (s != stopped)
     {
-        deviceTiming.check(clock.now());
+        const auto now = clock.now();
+        deviceTiming.check(now);
+        const auto moment = deviceTiming.smoothTime(
+            now, numSamples, ticksPerSample / (1.0 + learntDrift.load(std::memory_order_relaxed)));
         const auto mode = getPedalMode();
 
+        fromDeviceMonitor.beginWrite();
         if (mode == 1 || detector.isBusy())
-        {
             fromDevice.writeBuffer(nullptr, 0, numSamples, 0, s == streaming);
-        }
         else
-        {
             fromDevice.writeBuffer(inputs, numInputs, numSamples, 0, s == streaming);
-            deviceWrites.fetch_add(1, std::memory_order_relaxed);
-        }
+        fromDeviceMonitor.endWrite(moment, numSamples);
 
         if (mode != 0 && s == streaming)
         {
+            toDeviceMonitor.measure(moment, samplesPerTick, [this] { return toDevice.getNumReady(); });
             if (toDevice.readBuffer(outputs, numOutputs, numSamples, 0, true))
-                deviceReads.fetch_add(1, std::memory_order_relaxed);
+            {
+                toDeviceMonitor.readExcess.store(toDevice.getReadExcess(), std::memory_order_relaxed);
+                checkFillRange(toDeviceMonitor, toDevice, toDeviceOutOfRange);
+            }
             else
+            {
                 fail(toDeviceUnderrun);
+            }
         }
 
         int expected = armed;
         state.compare_exchange_strong(expected, primed);
-        if (state.load() == streaming)
-            runFillCheck(toDeviceMonitor, toDevice, deviceReads, hostWrites, toDeviceRatio, toDeviceOutOfRange);
     }
 
     detector.process(inputs, numInputs, outputs, numOutputs, numSamples);
 }
 
 //==============================================================================
-void AudioIODeviceSource::runSpeedControl(RingMonitor& monitor, ResamplingCircularAudioBuffer& ring)
+namespace
 {
-    const auto average = (int)monitor.steadyAverage.load(std::memory_order_relaxed);
-    if (average > 0)
-    {
-        monitor.filteredFill = (float)average * monitor.smoothing + monitor.filteredFill * (1.0f - monitor.smoothing);
-        const auto error =
-            juce::jlimit(-1.0f, 1.0f, ((float)monitor.targetFill - monitor.filteredFill) / (float)monitor.tolerance);
-        monitor.correction = error * maximumCorrection;
-    }
+enum class Phase
+{
+    settling,  // the delay-locked loops settle: readings are dropped
+    measuring, // where priming put the rings is measured
+    running
+};
 
-    if (state.load() <= streaming)
-        ring.setTargetRatio(1.0 - (double)monitor.correction);
+/** The readings since the last tick. In `settling` they are dropped, in `measuring` they make up
+    the primed fill, and when running the result is their mean minus the primed fill. False when
+    the ring took no reading (it carries no audio, or the tick came first) or is not running. */
+bool takeDeviation(RingMonitor& monitor, Phase phase, double& deviation) noexcept
+{
+    double sum = 0.0;
+    juce::int64 count = 0;
+    if (!monitor.collect(sum, count) || count <= monitor.collectedCount)
+        return false;
+    const auto newSum = sum - monitor.collectedSum;
+    const auto newCount = count - monitor.collectedCount;
+    monitor.collectedSum = sum;
+    monitor.collectedCount = count;
+
+    if (phase == Phase::settling)
+        return false;
+    if (phase == Phase::measuring)
+    {
+        monitor.primedSum += newSum;
+        monitor.primedCount += newCount;
+        return false;
+    }
+    if (!monitor.primedFillKnown)
+    {
+        monitor.primedFill =
+            monitor.primedCount > 0 ? monitor.primedSum / (double)monitor.primedCount : newSum / (double)newCount;
+        monitor.primedFillKnown = true;
+    }
+    deviation = newSum / (double)newCount - monitor.primedFill;
+    return true;
+}
+} // namespace
+
+void AudioIODeviceSource::runSpeedControl()
+{
+    const auto now = clock.now();
+    const auto previous = std::exchange(lastSpeedTick, now);
+    if (state.load() != streaming || previous < 0)
+        return; // the first tick of a stream only starts the clock
+
+    SpeedControl::Measurement m;
+    m.elapsedSeconds = (double)(now - previous) / (double)clock.ticksPerSecond();
+    secondsStreaming += m.elapsedSeconds;
+    const auto phase = secondsStreaming < settlingSeconds  ? Phase::settling
+                       : secondsStreaming < primingSeconds ? Phase::measuring
+                                                           : Phase::running;
+    m.toDeviceActive = takeDeviation(toDeviceMonitor, phase, m.toDeviceDeviation);
+    m.fromDeviceActive = takeDeviation(fromDeviceMonitor, phase, m.fromDeviceDeviation);
+    // A reader that runs ahead of ratio 1 shortens the delay through its ring by as much. What the
+    // host hears now left toDevice a pedal path ago (the loop and the fromDevice ring), so it took
+    // the toDevice excess of that moment, not today's.
+    const auto toExcess = toDeviceMonitor.readExcess.load(std::memory_order_relaxed);
+    const auto fromExcess = fromDeviceMonitor.readExcess.load(std::memory_order_relaxed);
+    const auto seconds = secondsStreaming;
+    toExcessHistory.push(seconds, toExcess);
+    const auto fromFill =
+        fromDeviceMonitor.primedFillKnown ? fromDeviceMonitor.primedFill : (double)fromDeviceMonitor.targetFill;
+    // The host takes a whole block at its callback: on average half a block sooner than the
+    // corrected fill (which counts the block as read out at the host's pace) says.
+    const auto pedalPath =
+        ((double)(current.extraLatency + detectorOffset) + fromFill - 0.5 * current.hostBlockSize) / current.sampleRate;
+    delayError = -(toExcessHistory.at(seconds - pedalPath) + fromExcess);
+    m.delayError = delayError;
+    m.pedalPathSeconds = pedalPath;
+    speedControlLaw.update(m);
+    learntDrift.store(speedControlLaw.getDriftEstimate(), std::memory_order_relaxed);
+
+    toDeviceMonitor.filteredFill = (float)(toDeviceMonitor.targetFill + speedControlLaw.getToDeviceFilteredDeviation());
+    fromDeviceMonitor.filteredFill =
+        (float)(fromDeviceMonitor.targetFill + speedControlLaw.getFromDeviceFilteredDeviation());
+    toDeviceMonitor.correction = (float)(1.0 - speedControlLaw.getToDeviceRatio());
+    fromDeviceMonitor.correction = (float)(1.0 - speedControlLaw.getFromDeviceRatio());
+
+    if (state.load() == streaming)
+    {
+        toDevice.setTargetRatio(speedControlLaw.getToDeviceRatio());
+        fromDevice.setTargetRatio(speedControlLaw.getFromDeviceRatio());
+    }
 }
 
 void AudioIODeviceSource::timerCallback(int timerId)
 {
     if (timerId == calibrationTimer)
     {
-        if (detector.getState() != AudioLatencyDetector::done)
+        const auto detectorState = detector.getState();
+        if (detectorState != AudioLatencyDetector::done && detectorState != AudioLatencyDetector::timedOut)
             return;
         stopTimer(calibrationTimer);
+        const auto measured = detectorState == AudioLatencyDetector::done;
         const auto r = detector.getResult();
         detector.clear();
+        calibrationOutcome = measured ? CalibrationOutcome::measured : CalibrationOutcome::timedOut;
+        // A measurement that heard nothing keeps the extra latency in force.
         if (auto callback = std::exchange(calibrationCallback, nullptr))
-            callback(juce::jmax(r - detectorOffset, 0));
+            callback(measured ? juce::jmax(r - detectorOffset, 0) : current.extraLatency);
         return;
     }
 
     const bool faulted = state.load() >= fromDeviceUnderrun;
-    if (timerId == speedTimer || faulted)
-    {
-        if (speedControl.load())
-        {
-            runSpeedControl(toDeviceMonitor, toDevice);
-            runSpeedControl(fromDeviceMonitor, fromDevice);
-        }
-    }
+    if (timerId == speedTimer && !faulted && speedControl.load())
+        runSpeedControl();
 
     if ((timerId == speedTimer || timerId == recoveryTimer) && faulted)
     {
@@ -337,6 +411,7 @@ void AudioIODeviceSource::startLatencyCalibration(std::function<void(int)> callb
         return;
 
     calibrationCallback = std::move(callback);
+    calibrationOutcome = CalibrationOutcome::running;
     detector.start(getDeviceBlockSize());
     startTimer(calibrationTimer, calibrationPollMs);
 }

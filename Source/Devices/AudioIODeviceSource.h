@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioLatencyDetector.h"
+#include "SpeedControl.h"
 #include "StreamMonitors.h"
 #include "Utilities/ResamplingCircularAudioBuffer.h"
 
@@ -12,10 +13,10 @@
     device callback.
 
     Host audio goes to the pedal through toDevice; the pedal's audio comes back through
-    fromDevice. Each ring's reader resamples very slightly (at most 100 ppm) so that the ring's
-    fill stays at its target (the speed control); an underrun or a fill out of range stops the
-    stream and the next timer tick restarts it. The bridge also fixes the latency the plug-in
-    reports and runs the pedal loop's latency measurement.
+    fromDevice. Each ring's reader resamples very slightly so that the wet delay stays where the
+    rings were primed and the two clocks' drift is followed (the speed control, SpeedControl); an
+    underrun or a fill out of range stops the stream and the next timer tick restarts it. The bridge also fixes the
+   latency the plug-in reports and runs the pedal loop's latency measurement.
 
     Threads: getNextAudioBlock runs on the host's audio thread, audioDeviceIOCallbackWithContext
     on the pedal's device thread, everything else on the message thread. Neither audio callback
@@ -59,14 +60,23 @@ public:
         calibrationTimer = 2
     };
 
-    static constexpr int speedTimerMs = 1000;
+    /** The speed control runs ten times a second (it takes the real elapsed time each tick). */
+    static constexpr int speedTimerMs = 100;
     static constexpr int recoveryTimerMs = 100;
     static constexpr int calibrationPollMs = 100;
     static constexpr int ringChannels = 2;
     static constexpr int ringCapacity = 32768;
     static constexpr int fixedLatency = 56;
     static constexpr int detectorOffset = 32;
-    static constexpr float maximumCorrection = 0.0001f;
+
+    /** How the last loop measurement ended (message thread). */
+    enum class CalibrationOutcome
+    {
+        none, // none started yet
+        running,
+        measured, // the callback got the new extra latency
+        timedOut  // no pulse came back: the callback got the extra latency in force, unchanged
+    };
 
     struct AudioParameters
     {
@@ -126,8 +136,12 @@ public:
     void setSpeedControl(bool enabled) noexcept { speedControl.store(enabled); }
     bool isSpeedControlEnabled() const noexcept { return speedControl.load(); }
 
-    /** Starts a measurement of the pedal loop; the callback gets the result (message thread). */
+    /** Starts a measurement of the pedal loop (message thread). The callback always runs once
+        the measurement ends: with the measured extra latency, or, when no pulse came back in
+        time, with the extra latency already in force (so a caller that stores the value keeps
+        it); getCalibrationOutcome() tells the two apart. */
     void startLatencyCalibration(std::function<void(int)> callback);
+    CalibrationOutcome getCalibrationOutcome() const noexcept { return calibrationOutcome; }
 
     void timerCallback(int timerId) override;
 
@@ -160,6 +174,11 @@ public:
     {
         return toDeviceRing ? toDeviceMonitor : fromDeviceMonitor;
     }
+    /** The control law and what it has learnt (message thread). */
+    const SpeedControl& getSpeedControl() const noexcept { return speedControlLaw; }
+    /** The wet delay minus the one the rings were primed with, in samples, as of the last speed
+        tick (message thread). */
+    double getDelayError() const noexcept { return delayError; }
     ResamplingCircularAudioBuffer& getRing(bool toDeviceRing) noexcept { return toDeviceRing ? toDevice : fromDevice; }
     AudioLatencyDetector& getLatencyDetector() noexcept { return detector; }
     /** Stream restarts after a fault (underrun or fill out of range) so far. */
@@ -167,9 +186,10 @@ public:
 
 private:
     void computeDerivedValues();
-    void runSpeedControl(RingMonitor& monitor, ResamplingCircularAudioBuffer& ring);
-    void runFillCheck(RingMonitor& monitor, ResamplingCircularAudioBuffer& ring, std::atomic<int>& readerCount,
-                      std::atomic<int>& writerCount, float expectedRatio, int errorState) noexcept;
+    void runSpeedControl();
+    void applyStartingRatios() noexcept;
+    /** Reader thread, after its read: a ring that ran dry or over its limit stops the stream. */
+    void checkFillRange(const RingMonitor& monitor, const ResamplingCircularAudioBuffer& ring, int errorState) noexcept;
     void fail(int errorState) noexcept;
     int getPedalMode() const noexcept { return pedalMode != nullptr ? pedalMode->load(std::memory_order_relaxed) : -1; }
 
@@ -190,12 +210,14 @@ private:
     // written: message thread; read: audio threads
     std::atomic<bool> speedControl{true};
     std::atomic<bool> streamingPrepared{false};
+    // written: message thread (speed control); read: device thread (the pace its callbacks keep)
+    std::atomic<double> learntDrift{0.0};
 
     // message thread, changed only while stopped; read by the audio threads
     AudioParameters current;
     AudioParameters requested;
-    float fromDeviceRatio = 1.0f;
-    float toDeviceRatio = 1.0f;
+    double samplesPerTick = 0.0; // the stream clock's ticks in samples at the current rate
+    double ticksPerSample = 0.0;
 
     // host writes / device reads toDevice; device writes / host reads fromDevice
     ResamplingCircularAudioBuffer fromDevice{ringChannels, ringCapacity};
@@ -203,16 +225,24 @@ private:
     RingMonitor fromDeviceMonitor, toDeviceMonitor;
     TimingMonitor hostTiming, deviceTiming;
 
-    // written: both audio threads (the fill checks zero them); read: both
-    std::atomic<int> hostReads{0}, deviceWrites{0}, deviceReads{0}, hostWrites{0};
-
     // how many audio callbacks are inside the stream right now
     std::atomic<int> hostInside{0}, deviceInside{0};
 
     AudioLatencyDetector detector;
     // message thread only
     std::function<void(int)> calibrationCallback;
+    CalibrationOutcome calibrationOutcome = CalibrationOutcome::none;
     int recoveries = 0;
+    SpeedControl speedControlLaw;
+    juce::int64 lastSpeedTick = -1; // stream clock ticks; -1: no tick yet in this stream
+    double secondsStreaming = 0.0;  // elapsed at the speed ticks since priming
+
+    // The toDevice reader's excess at the last speed ticks, to look up what it was a pedal path ago.
+    TickHistory toExcessHistory;
+    // Readings of the first half second are dropped (the delay-locked loops settle); those of the
+    // next half second tell where priming put the rings; then the control runs.
+    static constexpr double settlingSeconds = 0.2, primingSeconds = 0.4;
+    double delayError = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE(AudioIODeviceSource)
 };

@@ -2,7 +2,9 @@
 
 #include "StreamClock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 /** Watches the intervals between one side's callbacks. A callback that comes sooner than 0.75 or
     later than 1.25 block periods after the previous one marks the side irregular until a regular
@@ -40,7 +42,46 @@ struct TimingMonitor
     {
         consecutiveIrregular = 0;
         irregular.store(false, std::memory_order_relaxed);
+        locked = false;
     }
+
+    /** The moment this callback "should" have come, by the side's own clock: a delay-locked loop
+        of the first order against the side's known pace (ticksPerSample: the host's nominal
+        rate; the pedal's corrected by the drift the speed control has learnt) takes out the
+        callbacks' jitter, so fill readings corrected with these moments are smooth. Bandwidth
+        4 Hz for the first fifth of a second after it locks on, then 0.5 Hz: five times the speed
+        control's, so the lag the loop has while a drift is still being learnt stays small. A callback more than 4
+       periods (and 20 ms) away from the prediction locks it on afresh. The side's own audio thread, once per callback.
+     */
+    double smoothTime(juce::int64 now, int numSamples, double ticksPerSample) noexcept
+    {
+        const auto raw = (double)now;
+        const auto period = (double)lastSamples * ticksPerSample;
+        const auto predicted = smoothed + period;
+        const auto error = raw - predicted;
+        lastSamples = numSamples;
+        if (!locked || std::abs(error) > std::max(4.0 * period, 0.02 * ticksPerSecondNominal))
+        {
+            locked = true;
+            lockedSamples = 0;
+            smoothed = raw;
+            return smoothed;
+        }
+        const auto bandwidth = lockedSamples < settleSamples ? settlingBandwidthHz : smoothingBandwidthHz;
+        const auto gain = std::min(1.0, 2.0 * 3.141592653589793 * bandwidth * period / ticksPerSecondNominal);
+        smoothed = predicted + gain * error;
+        lockedSamples += numSamples;
+        return smoothed;
+    }
+
+    /** Only while the stream is stopped: how many samples the loop runs at its settling bandwidth
+        after it locks on (a fifth of a second). */
+    void setSettlingSamples(juce::int64 samples) noexcept { settleSamples = samples; }
+
+    static constexpr double settlingBandwidthHz = 4.0, smoothingBandwidthHz = 0.5;
+
+    /** The clock's ticks per second; only while the stream is stopped. */
+    void setTicksPerSecond(juce::int64 ticks) noexcept { ticksPerSecondNominal = (double)ticks; }
 
     // written: the side's audio thread (or the message thread while stopped)
     juce::int64 lastCallbackTime = -1;
@@ -49,31 +90,137 @@ struct TimingMonitor
     int consecutiveIrregular = 0;
     // written: the side's audio thread; read: the other audio thread
     std::atomic<bool> irregular{false};
+
+private:
+    // the delay-locked loop: the side's audio thread only (or the message thread while stopped)
+    double smoothed = 0.0, ticksPerSecondNominal = 1.0e9;
+    int lastSamples = 0;
+    bool locked = false;
+    juce::int64 lockedSamples = 0, settleSamples = 9600;
 };
 
-/** The fill statistics and the speed correction of one ring. */
+/** What the speed control knows of one ring.
+
+    The fill is measured in samples at one point of every reader callback, just before the read,
+    and corrected for where in its block the writer stands: the writer publishes the moment and
+    the size of its last write, and the reader subtracts the part of that block which, at the
+    writer's steady pace, has not "arrived" yet:
+
+        fill = ready - lastWriteSize + elapsed since that write x rate
+
+    That is the difference of the two sides' continuous positions, free of the block sawtooth
+    whatever the block sizes (441 against 128, host blocks that vary, 1024 against 8), so every
+    reader callback gives a reading. What it reads right after priming depends on the phase of
+    the two clocks at that moment (the host primes at its callback, the device stands somewhere
+    in its period); the sum of both rings' readings does not: it is the two targets.
+
+    The reader also publishes its read excess (how far it has run ahead of ratio 1 since the
+    rings were primed), from which the speed control knows the wet delay exactly. */
 struct RingMonitor
 {
+    /** Only while the stream is stopped. */
     void reset() noexcept
     {
-        steadySum.store(0, std::memory_order_relaxed);
-        steadyCount.store(0, std::memory_order_relaxed);
-        steadyAverage.store(0.0f, std::memory_order_relaxed);
+        writeSequence.store(0, std::memory_order_relaxed);
+        lastWriteTicks.store(-1.0, std::memory_order_relaxed);
+        lastWriteSize.store(0, std::memory_order_relaxed);
+        readSequence.store(0, std::memory_order_relaxed);
+        fillSum.store(0.0, std::memory_order_relaxed);
+        fillCount.store(0, std::memory_order_relaxed);
+        readExcess.store(0.0, std::memory_order_relaxed);
+        collectedSum = 0.0;
+        collectedCount = 0;
+        primedFillKnown = false;
+        primedSum = 0.0;
+        primedCount = 0;
         correction = 0.0f;
-        filteredFill = 0.0f;
+        filteredFill = (float)targetFill;
     }
 
-    // written: the thread that runs the ring's fill check (or the message thread while stopped);
-    // read: the message thread. The sum is 64-bit: a 32-bit sum of fill readings overflows after
-    // a few hours of streaming.
-    std::atomic<juce::int64> steadySum{0};
-    std::atomic<int> steadyCount{0};
-    std::atomic<float> steadyAverage{0.0f};
+    /** Writer thread: brackets a write and publishes its moment and size (a sequence lock: the
+        reader never waits, it skips a reading that overlapped a write). */
+    void beginWrite() noexcept
+    {
+        const auto s = writeSequence.load(std::memory_order_relaxed);
+        writeSequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    void endWrite(double ticks, int size) noexcept
+    {
+        lastWriteTicks.store(ticks, std::memory_order_relaxed);
+        lastWriteSize.store(size, std::memory_order_relaxed);
+        writeSequence.store(writeSequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+
+    /** Reader thread, before its read: one corrected fill reading of a ring holding `ready`
+        samples (read by `readyNow` inside the sequence check). */
+    template <typename ReadyNow>
+    void measure(double now, double samplesPerTick, ReadyNow&& readyNow) noexcept
+    {
+        const auto before = writeSequence.load(std::memory_order_acquire);
+        if ((before & 1u) != 0)
+            return;
+        const auto ticks = lastWriteTicks.load(std::memory_order_relaxed);
+        const auto size = lastWriteSize.load(std::memory_order_relaxed);
+        const auto ready = readyNow();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (writeSequence.load(std::memory_order_relaxed) != before || ticks < 0)
+            return;
+        const auto fill = (double)ready - (double)size + (now - ticks) * samplesPerTick;
+        // Single writer (this thread): loads and stores, bracketed for the message thread.
+        const auto s = readSequence.load(std::memory_order_relaxed);
+        readSequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        fillSum.store(fillSum.load(std::memory_order_relaxed) + fill, std::memory_order_relaxed);
+        fillCount.store(fillCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        readSequence.store(s + 2, std::memory_order_release);
+    }
+
+    /** Message thread: the readings' sum and count, consistent with each other. False if the
+        reader kept overlapping (it never waits for this side). */
+    bool collect(double& sum, juce::int64& count) const noexcept
+    {
+        for (int attempt = 0; attempt < 64; ++attempt)
+        {
+            const auto before = readSequence.load(std::memory_order_acquire);
+            if ((before & 1u) != 0)
+                continue;
+            sum = fillSum.load(std::memory_order_relaxed);
+            count = fillCount.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (readSequence.load(std::memory_order_relaxed) == before)
+                return true;
+        }
+        return false;
+    }
+
+    // written: the ring's writer thread (or the message thread while stopped); read: the reader.
+    std::atomic<unsigned int> writeSequence{0};
+    std::atomic<double> lastWriteTicks{-1.0};
+    std::atomic<int> lastWriteSize{0};
+
+    // written: the ring's reader thread (or the message thread while stopped); read: the message
+    // thread. Sum and count of the corrected fill readings since the rings were primed (64-bit
+    // count: 8-sample device blocks give 6000 readings a second), and the reader's read excess.
+    std::atomic<unsigned int> readSequence{0};
+    std::atomic<double> fillSum{0.0};
+    std::atomic<juce::int64> fillCount{0};
+    std::atomic<double> readExcess{0.0};
 
     // message thread only
-    float correction = 0.0f;
+    double collectedSum = 0.0; // fillSum at the last speed-control tick
+    juce::int64 collectedCount = 0;
+    /** The mean corrected fill between half a second and a second after priming, once both
+        sides' delay-locked loops have settled: where the priming put the ring (the target, seen
+        through the phase of the two clocks at that moment). The control holds each ring there. */
+    double primedFill = 0.0;
+    bool primedFillKnown = false;
+    double primedSum = 0.0;
+    juce::int64 primedCount = 0;
+    /** targetFill + the smoothed deviation of the corrected fill from where priming put it. */
     float filteredFill = 0.0f;
-    float smoothing = 0.3f;
+    /** 1 - the reader's ratio (positive: the reader slows down). */
+    float correction = 0.0f;
     int targetFill = 1024;
     int tolerance = 192;
     int upperLimit = 0;

@@ -14,6 +14,8 @@ void ResamplingCircularAudioBuffer::reset()
     ratio.setCurrentAndTarget(1.0);
     for (auto& interpolator : interpolators)
         interpolator.reset();
+    inputConsumed = outputsProduced = 0;
+    readPhase = 1.0;
     CircularAudioBuffer::reset();
 }
 
@@ -82,7 +84,13 @@ bool ResamplingCircularAudioBuffer::readBuffer(float* const* dest, int numDestCh
 
     ratio.skip(numSamples);
 
-    auto next = start + juce::jmin(need, consumed);
+    const auto advance = juce::jmin(need, consumed);
+    inputConsumed += advance;
+    outputsProduced += numSamples;
+    if (!interpolators.empty())
+        readPhase = interpolators.front().getPosition();
+
+    auto next = start + advance;
     if (next >= capacity)
         next -= capacity;
     readPosition.store(next, std::memory_order_release);

@@ -42,6 +42,12 @@ public:
     /** The ratio in use. Consumer thread, or while the reader is stopped. */
     double getCurrentRatio() const noexcept { return ratio.current; }
 
+    /** How far the reader has run ahead of ratio 1 since the last reset, in input samples
+        (fraction included): the sum of (ratio - 1) over every output sample produced. A reader
+        whose excess grows by k has shortened the delay through the ring by k samples. Consumer
+        thread, or while the reader is stopped. */
+    double getReadExcess() const noexcept { return (double)(inputConsumed - outputsProduced) + readPhase - 1.0; }
+
 private:
     /** The linear smoother of juce::SmoothedValue<double, Linear>, with the ratio sequence of a
         whole block available up front so that every channel runs the same one. */
@@ -64,6 +70,10 @@ private:
     LinearRatio ratio;
     // written and read: consumer (or the owner while the reader is stopped); one per storage channel
     std::vector<AudioInterpolator> interpolators;
+    // written and read: consumer (or the owner while the reader is stopped). 64-bit: at 48 kHz a
+    // 32-bit count wraps after half a day.
+    juce::int64 inputConsumed = 0, outputsProduced = 0;
+    double readPhase = 1.0;
 
     JUCE_DECLARE_NON_COPYABLE(ResamplingCircularAudioBuffer)
 };

@@ -216,74 +216,80 @@ TEST(ResamplingRing, RatioCrossingOneKeepsTheSignalContinuousAndConsumptionOnThe
     const double rampRates[] = {sampleRate, 0.0}; // ramps over 4800 outputs; jumps at read starts
     const int blocks[] = {512, 480, 64, 1024, 333, 1};
 
-    // Targets set before certain reads; some interrupt a ramp halfway.
+    // Targets set before certain reads (1 + sign x deviation); some interrupt a ramp halfway.
     struct Change
     {
         int read;
-        double target;
+        int sign;
     };
-    const Change schedule[] = {{0, 0.9999},   {30, 1.0001},  {45, 0.9999},  {60, 1.0001},  {120, 1.0},
-                               {150, 0.9999}, {200, 1.0001}, {260, 0.9999}, {262, 1.0001}, {400, 0.9999}};
+    const Change schedule[] = {{0, -1},   {30, 1},  {45, -1},  {60, 1},  {120, 0},
+                               {150, -1}, {200, 1}, {260, -1}, {262, 1}, {400, -1}};
+    // 100 ppm, and the largest ratio the speed control can ask for: its drift and common limits
+    // together (1500 ppm).
+    const double deviations[] = {1.0e-4, 1.5e-3};
 
-    for (const auto rampRate : rampRates)
-    {
-        SCOPED_TRACE(testing::Message() << "ramp length from " << rampRate << " Hz");
-        ResamplingCircularAudioBuffer ring(2, 32768);
-        ring.setRampLength(rampRate);
-        juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> model(1.0);
-        model.reset((int)std::floor(0.1 * rampRate));
-
-        const auto sine = [omega](int ch, long long i) { return (float)(0.5 * std::sin(omega * (double)i + ch)); };
-        Feeder feeder(ring, sine);
-        Planar out(2, 1024);
-
-        double inputTime = 0.0; // the model's input position of the next output, before the kernel delay
-        long long consumed = 0, produced = 0;
-        float previous[2] = {0.0f, 0.0f};
-        double worstError = 0.0, worstStep = 0.0;
-
-        for (int read = 0; read < 600; ++read)
+    for (const auto deviation : deviations)
+        for (const auto rampRate : rampRates)
         {
-            for (const auto& change : schedule)
-                if (change.read == read)
-                {
-                    ring.setTargetRatio(change.target);
-                    model.setTargetValue(change.target);
-                }
+            SCOPED_TRACE(testing::Message() << "ramp length from " << rampRate << " Hz, ratios 1 ± " << deviation);
+            ResamplingCircularAudioBuffer ring(2, 32768);
+            ring.setRampLength(rampRate);
+            juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> model(1.0);
+            model.reset((int)std::floor(0.1 * rampRate));
 
-            const auto n = blocks[read % 6];
-            feeder.fillTo(3000);
-            {
-                testing_support::ScopedAllocationTrap trap;
-                consumed += readAndMeasure(ring, out, n);
-                ASSERT_EQ(trap.getViolations(), 0u);
-            }
+            const auto sine = [omega](int ch, long long i) { return (float)(0.5 * std::sin(omega * (double)i + ch)); };
+            Feeder feeder(ring, sine);
+            Planar out(2, 1024);
 
-            for (int i = 0; i < n; ++i, ++produced)
+            double inputTime = 0.0; // the model's input position of the next output, before the kernel delay
+            long long consumed = 0, produced = 0;
+            float previous[2] = {0.0f, 0.0f};
+            double worstError = 0.0, worstStep = 0.0;
+
+            for (int read = 0; read < 600; ++read)
             {
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    const auto y = out.data[(size_t)ch][(size_t)i];
-                    if (produced >= 8) // before that the history still holds start-up silence
+                for (const auto& change : schedule)
+                    if (change.read == read)
                     {
-                        const auto expected = 0.5 * std::sin(omega * (inputTime - 2.0) + ch);
-                        worstError = std::max(worstError, std::abs(y - expected));
-                        worstStep = std::max(worstStep, (double)std::abs(y - previous[ch]));
+                        ring.setTargetRatio(1.0 + change.sign * deviation);
+                        model.setTargetValue(1.0 + change.sign * deviation);
                     }
-                    previous[ch] = y;
+
+                const auto n = blocks[read % 6];
+                feeder.fillTo(3000);
+                {
+                    testing_support::ScopedAllocationTrap trap;
+                    consumed += readAndMeasure(ring, out, n);
+                    ASSERT_EQ(trap.getViolations(), 0u);
                 }
-                inputTime += model.getNextValue();
+
+                for (int i = 0; i < n; ++i, ++produced)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        const auto y = out.data[(size_t)ch][(size_t)i];
+                        if (produced >= 8) // before that the history still holds start-up silence
+                        {
+                            const auto expected = 0.5 * std::sin(omega * (inputTime - 2.0) + ch);
+                            worstError = std::max(worstError, std::abs(y - expected));
+                            worstStep = std::max(worstStep, (double)std::abs(y - previous[ch]));
+                        }
+                        previous[ch] = y;
+                    }
+                    inputTime += model.getNextValue();
+                }
+
+                // consumed = 1 + integral - position, and the position lies in [ratio, 1 + ratio)
+                ASSERT_LE((double)consumed, inputTime + deviation + 1e-6) << "read " << read;
+                ASSERT_GT((double)consumed, inputTime - 1.0 - deviation - 1e-6) << "read " << read;
+                // The excess is the integral of (ratio - 1) exactly, fraction included.
+                ASSERT_NEAR(ring.getReadExcess(), inputTime - (double)produced, 1e-6) << "read " << read;
             }
 
-            // consumed = 1 + integral - position, and the position lies in [ratio, 1 + ratio)
-            ASSERT_LE((double)consumed, inputTime + 0.001) << "read " << read;
-            ASSERT_GT((double)consumed, inputTime - 1.001) << "read " << read;
+            EXPECT_LT(worstError, 1e-5) << "the output left the sine: a skip or repeat of input";
+            EXPECT_LT(worstStep, 0.5 * omega * (1.0 + deviation) + 1e-5) << "a step larger than the sine can make";
+            EXPECT_GT(produced, 200000);
         }
-
-        EXPECT_LT(worstError, 1e-5) << "the output left the sine: a skip or repeat of input";
-        EXPECT_LT(worstStep, 0.5 * omega * 1.0001 + 1e-5) << "a step larger than the sine can make";
-        EXPECT_GT(produced, 200000);
-    }
 }
 
 // The read needs n x max(target, current) + 4 input samples; one fewer fails, clears the output

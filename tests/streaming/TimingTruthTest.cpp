@@ -40,14 +40,16 @@ std::vector<int> clickDelays(const RealtimeHost& host, int searchLength)
 }
 
 /** Streams clicks through a calibrated virtual pedal and compares their delay through the wet path
-    with the latency the instance reports. Returns the errors (delay - reported) of every click. */
-std::vector<int> measure(const TimingCase& c, int& reported)
+    with the latency the instance reports. Returns the errors (delay - reported) of every click.
+    With a drifting pedal the speed control runs, and the clicks are taken once it has locked. */
+std::vector<int> measure(const TimingCase& c, int& reported, double driftPpm = 0.0)
 {
     ScopedTemporaryHome home;
     ScopedVirtualPlatform platform;
     VirtualPedalConfig config;
     config.identity = pedalName;
     config.loopLatency = 100;
+    config.driftPpm = driftPpm;
     platform.platform->addPedal(config);
     DeviceCallbackTrap deviceTrap;
 
@@ -56,10 +58,10 @@ std::vector<int> measure(const TimingCase& c, int& reported)
     EXPECT_TRUE(waitForPedal(p, pedalName));
     auto& settings = p.getRegistry().findDevice(pedalName)->getDriver().getSettings();
     settings.blockSize.setValue(c.deviceBlock, nullptr);
-    // The speed control moves the ring fills, and with them the delay, by up to 100 ppm of the time
-    // streamed until the average fills sit at their targets (see docs/clock-bridge.md); here the
-    // path itself is measured, at a fixed ratio.
-    settings.ascEnabled.setValue(0, nullptr);
+    // Without drift the path itself is measured, at a fixed ratio; with drift the speed control
+    // must hold it there.
+    const bool drifting = driftPpm != 0.0;
+    settings.ascEnabled.setValue(drifting ? 1 : 0, nullptr);
     RealtimeHost host(p, c.rate, c.hostBlock, 3.0, RealtimeHost::Signal::clicks);
     host.start();
     p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
@@ -70,6 +72,8 @@ std::vector<int> measure(const TimingCase& c, int& reported)
     p.findParameter("mixWet")->setValueNotifyingHost(1.0f);
     p.getParameterState().updateParameters();
     runMessageLoopFor(300); // the gains and the dry path's latency fade settle
+    if (drifting)
+        runMessageLoopFor(15000); // lock: within 10 s of priming
     // A restart on the way (a loaded machine may starve a ring) primes the rings at the same
     // positions again: it loses clicks, not the delay of those measured.
     host.restartRecording();
@@ -104,6 +108,23 @@ TEST(TimingTruth, TheWetPathArrivesAFixedDistanceFromTheReportedLatency)
                      juce::String(c.deviceBlock));
         int reported = 0;
         const auto errors = measure(c, reported);
+        ASSERT_GE(errors.size(), 3u);
+        for (auto e : errors)
+            EXPECT_NEAR(e, expectedError, 1) << "reported " << reported;
+    }
+}
+
+// A pedal whose clock runs 300 ppm fast or slow: 14 samples a second at 48 kHz, 0.4 s of drift in
+// a 20-minute song. With the speed control on, every click after lock arrives where it does
+// without drift (the old control let the delay grow by about a device block).
+TEST(TimingTruth, UnderDriftTheWetPathStaysAtTheSameDistanceFromTheReportedLatency)
+{
+    const TimingCase c{48000.0, 256, 128};
+    for (const auto drift : {300.0, -300.0})
+    {
+        SCOPED_TRACE(juce::String(drift) + " ppm");
+        int reported = 0;
+        const auto errors = measure(c, reported, drift);
         ASSERT_GE(errors.size(), 3u);
         for (auto e : errors)
             EXPECT_NEAR(e, expectedError, 1) << "reported " << reported;

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <algorithm>
+
+/** A value sampled at the last speed ticks, looked up at an earlier moment: linear between
+    ticks, the oldest before them, the newest after. Fixed size, no allocation. */
+struct TickHistory
+{
+    static constexpr int size = 32; // 3.2 s of ticks: more than any pedal path
+
+    void clear() noexcept { count = next = 0; }
+    void push(double t, double v) noexcept
+    {
+        seconds[next] = t;
+        values[next] = v;
+        next = (next + 1) % size;
+        count = std::min(count + 1, size);
+    }
+    double at(double t) const noexcept
+    {
+        if (count == 0)
+            return 0.0;
+        for (int k = 0; k < count; ++k) // newest first
+        {
+            const auto i = (next - 1 - k + 2 * size) % size;
+            if (seconds[i] <= t)
+            {
+                if (k == 0)
+                    return values[i];
+                const auto j = (i + 1) % size;
+                const auto span = seconds[j] - seconds[i];
+                return span > 0.0 ? values[i] + (values[j] - values[i]) * (t - seconds[i]) / span : values[j];
+            }
+        }
+        return values[(next - count + size) % size];
+    }
+
+    double seconds[size]{}, values[size]{};
+    int count = 0, next = 0;
+};
+
+/** The control law of the stream's speed control: turns what the two rings measured since the
+    last tick into the two readers' ratios. Pure arithmetic, message thread only (the stream calls
+    it from its speed timer), so it is tested in virtual time on its own.
+
+    Two quantities are controlled, each by the error that measures it best:
+
+    - The wet delay. Every sample's way through the path is fixed when the rings are primed; after
+      that, the delay changes only by what the two readers consume beyond ratio 1 (each ring's
+      "read excess", counted exactly in samples by its reader). So the delay error is
+      -(excess toDevice + excess fromDevice): no block sawtooth, no jitter, no clock estimate in
+      it. A proportional loop moves both ratios together ("common") and holds it at 0, and with
+      it the latency the host is told.
+    - The clocks' drift. A drift moves the two rings in opposite directions (one fills as the
+      other drains) and cancels in the delay. The difference of the two rings' fill deviations
+      (each a phase-corrected fill, see RingMonitor) drives a proportional-integral loop whose
+      integral is the drift estimate: the toDevice reader runs at 1 / (1 + drift) and the
+      fromDevice reader at 1 + drift, which holds both rings with zero steady error under a
+      constant drift and keeps the delay sum exact to second order. The estimate survives a
+      restart (the clocks have not changed), so a restarted stream starts at the right speed.
+      The fromDevice reader takes each drift command a pedal path (loop + fromDevice ring) after
+      the toDevice reader: audio that left toDevice before a change then also meets the
+      fromDevice ratio of before the change, and the change does not move its delay.
+
+    Elapsed time comes in with each tick (a message-thread timer is late under load). Every ratio
+    change is limited to maximumSlewPerSecond, so the pitch of the pedal's signal never moves
+    faster than a fraction of a cent per second.
+*/
+class SpeedControl
+{
+public:
+    /** The largest drift the estimate may take, as a fraction (1000 ppm). USB audio clocks are
+        specified within ±500 ppm; two of them can therefore disagree by up to 1000 ppm. */
+    static constexpr double maximumDrift = 1000.0e-6;
+    /** The largest common correction (500 ppm): enough to take a whole block of delay error back
+        within a few seconds, small enough to stay inaudible. */
+    static constexpr double maximumCommon = 500.0e-6;
+    /** How fast a ratio may move (per second of elapsed time): 1000 ppm/s is 1.7 cents per
+        second of pitch glide at most, and only while acquiring a large drift. */
+    static constexpr double maximumSlewPerSecond = 1000.0e-6;
+
+    /** The common (delay) loop's time constant. */
+    static constexpr double delaySeconds = 0.4;
+    /** The drift loop: natural frequency in Hz (for blocks up to 256 samples) and damping. It
+        acquires fast for the first
+        seconds of a stream (a drift not yet learnt must not drain a ring of one block's
+        headroom), then follows slowly, so that what is left of the callbacks' jitter in the fill
+        readings hardly moves the ratios. */
+    static constexpr double acquiringBandwidthHz = 0.1;
+    static constexpr double acquiringSeconds = 10.0;
+    static constexpr double trackingBandwidthHz = 0.03;
+    static constexpr double driftDamping = 0.9;
+    /** The fill deviations are smoothed with this time constant before the drift loop (while
+        acquiring, and then while tracking). */
+    static constexpr double acquiringSmoothingSeconds = 0.3;
+    static constexpr double trackingSmoothingSeconds = 1.0;
+
+    struct Measurement
+    {
+        /** Seconds since the previous tick (real elapsed time). */
+        double elapsedSeconds = 0.0;
+        /** Whether each ring carried audio and was measured during the interval. */
+        bool toDeviceActive = false, fromDeviceActive = false;
+        /** Mean phase-corrected fill of each ring over the interval, minus its equilibrium. */
+        double toDeviceDeviation = 0.0, fromDeviceDeviation = 0.0;
+        /** Delay of the path minus the primed one, in samples, for audio the host gets now:
+            -(toDevice excess when that audio left toDevice + fromDevice excess now). */
+        double delayError = 0.0;
+        /** How long audio takes from the toDevice reader to the fromDevice reader. */
+        double pedalPathSeconds = 0.0;
+    };
+
+    explicit SpeedControl(double sampleRate = 48000.0) noexcept { setSampleRate(sampleRate); }
+
+    /** The loop gains follow the rate (fills are counted in samples) and the largest block of the
+        two sides: the jitter left in the fill readings grows with the block, and so does the
+        rings' headroom, so above 256 samples the drift loop's bandwidths shrink in proportion.
+        Keeps the drift estimate. */
+    void setSampleRate(double sampleRate, int largestBlock = 256) noexcept;
+
+    /** A new stream starts (after priming): filters restart, the drift estimate stays. */
+    void restart() noexcept;
+
+    /** One tick while streaming. */
+    void update(const Measurement& m) noexcept;
+
+    /** The readers' ratios (input samples per output sample). */
+    double getToDeviceRatio() const noexcept { return toDeviceRatio; }
+    double getFromDeviceRatio() const noexcept { return fromDeviceRatio; }
+    /** The ratios a stream starts with: the drift estimate alone. */
+    double getStartingToDeviceRatio() const noexcept { return 1.0 / (1.0 + drift); }
+    double getStartingFromDeviceRatio() const noexcept { return 1.0 + drift; }
+
+    /** Positive: the pedal's clock runs fast. */
+    double getDriftEstimate() const noexcept { return drift; }
+    /** Smoothed fill deviations (samples) of the two rings, as the drift loop sees them. */
+    double getToDeviceFilteredDeviation() const noexcept { return toFiltered; }
+    double getFromDeviceFilteredDeviation() const noexcept { return fromFiltered; }
+    double getCommonCorrection() const noexcept { return common; }
+
+private:
+    static double slew(double current, double wanted, double limit) noexcept;
+    double proportionalGain() const noexcept;
+    /** The fast phase lasts longer where the loop is slower. */
+    bool acquiring() const noexcept { return streamSeconds < acquiringSeconds / bandwidthScale; }
+    double integralGain() const noexcept;
+
+    double rate = 48000.0;
+    double delayGain = 0.0;
+    double bandwidthScale = 1.0;
+    double streamSeconds = 0.0;
+
+    double drift = 0.0; // integral part: kept across restarts
+    TickHistory driftCommands;
+    double common = 0.0;
+    double toFiltered = 0.0, fromFiltered = 0.0;
+    bool filtersPrimed = false;
+    double toDeviceRatio = 1.0, fromDeviceRatio = 1.0;
+};

@@ -1,0 +1,217 @@
+// The stream bridge's speed control in virtual time: the clock-bridge simulator's own scenario
+// runner drives the product's stream between a host and a pedal whose clocks drift apart, one
+// thread, exactly repeatable, minutes or hours in seconds. Each case is a fault the speed control
+// once had (docs/clock-bridge.md keeps the old figures).
+
+#include "ClockBridgePedal.h"
+#include "ClockBridgeScenario.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+Scenario scenario(int host, int device, int settingsClass, double driftPpm, double jitter, double minutes)
+{
+    Scenario s;
+    s.hostBlock = host;
+    s.deviceBlock = device;
+    s.settingsClass = settingsClass;
+    s.driftPpm = driftPpm;
+    s.jitter = jitter;
+    s.hours = minutes / 60.0;
+    s.seed = 7;
+    return s;
+}
+
+std::string describe(const Scenario& s)
+{
+    return s.describe();
+}
+
+void expectLockedAndOnThePrimedPath(const ScenarioResult& r)
+{
+    EXPECT_GE(r.lockSeconds, 0.0) << "never locked";
+    EXPECT_LE(r.lockSeconds, 10.0);
+    ASSERT_GT(r.delayAfterLock.clicks, 10);
+    EXPECT_LE(r.delayAfterLock.max, 1.0) << "RMS " << r.delayAfterLock.rms;
+}
+} // namespace
+
+// Once settled, the wet path used to arrive about one device block later than right after priming
+// (the toDevice fill was read after the device's read, and the control pulled it up by a block):
+// +461 samples at 512x512 Small, +1432 at 1024x1024 Small, without any drift. Now every click
+// after lock sits at the primed path (align +4: the two readers' centres), drift or none.
+TEST(SpeedControl, TheWetDelayStaysWhereTheRingsWerePrimed)
+{
+    const Scenario cases[] = {
+        scenario(512, 512, Scenario::small, 0.0, 0.0, 10.0),
+        scenario(1024, 1024, Scenario::small, 0.0, 0.0, 10.0),
+        scenario(512, 512, Scenario::standard, 300.0, 0.2, 10.0),
+        scenario(64, 64, Scenario::standard, -300.0, 0.2, 10.0),
+        scenario(256, 1024, Scenario::medium, 90.0, 0.0, 10.0),
+    };
+    for (const auto& s : cases)
+    {
+        SCOPED_TRACE(describe(s));
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.restarts, 0);
+        expectLockedAndOnThePrimedPath(r);
+        EXPECT_NEAR(r.alignmentLast, 4.0, 1.0);
+    }
+}
+
+// The correction was capped at 100 ppm and proportional only: everything restarted at ±110 ppm,
+// Medium at ±90 in the small and unequal block pairs. Two ordinary crystals can be 200 ppm apart.
+TEST(SpeedControl, TwoHundredPpmApartRunsWithoutARestart)
+{
+    for (const auto drift : {200.0, -200.0})
+        for (const auto& [h, d] : {std::pair{64, 64}, std::pair{512, 64}, std::pair{64, 512}, std::pair{512, 512}})
+            for (const auto settingsClass : {Scenario::medium, Scenario::standard})
+            {
+                const auto s = scenario(h, d, settingsClass, drift, 0.2, 5.0);
+                SCOPED_TRACE(describe(s));
+                const auto r = runScenario(s);
+                EXPECT_EQ(r.restarts, 0);
+                EXPECT_NEAR(r.finalDriftEstimatePpm, drift, 25.0);
+            }
+}
+
+// The fill was read only when the two sides' call counts stood in the exact ratio of the block
+// sizes within 64 calls: never with 441-sample host blocks over 128, with host blocks that vary,
+// or with the pedal's default 8-sample block under a 1024-sample host. The speed control and the
+// range check were silently off, and a 500 ppm pedal restarted about every 85 s.
+TEST(SpeedControl, TheFillIsMeasuredWhateverTheBlockSizes)
+{
+    struct Case
+    {
+        int host, device;
+        bool variable;
+    };
+    for (const auto& c : {Case{441, 128, false}, Case{441, 512, false}, Case{512, 128, true}, Case{1024, 8, false},
+                          Case{1024, 8, true}})
+    {
+        auto s = scenario(c.host, c.device, Scenario::standard, 500.0, 0.2, 5.0);
+        s.variableHostBlocks = c.variable;
+        SCOPED_TRACE(describe(s));
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.restarts, 0);
+        EXPECT_NEAR(r.finalDriftEstimatePpm, 500.0, 25.0);
+        expectLockedAndOnThePrimedPath(r);
+    }
+}
+
+// The fill was averaged since the stream started, so the loop answered ever more slowly: after an
+// hour an average of 340 000 readings had to move before the correction did (lock after 2 to 17
+// minutes, swings decaying like t^-1/4). A drift step after two hours is now followed as fast as
+// one after a minute.
+TEST(SpeedControl, ALateDriftStepIsFollowedAsFastAsAnEarlyOne)
+{
+    for (const auto stepAt : {60.0, 7200.0})
+    {
+        auto s = scenario(512, 512, Scenario::standard, 100.0, 0.2, (stepAt + 120.0) / 60.0);
+        s.change = Scenario::Change::step;
+        s.driftChangePpm = 50.0;
+        s.driftChangeSeconds = stepAt;
+        SCOPED_TRACE(describe(s));
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.restarts, 0);
+        EXPECT_GE(r.relockSeconds, 0.0);
+        EXPECT_LE(r.relockSeconds, 10.0);
+        EXPECT_NEAR(r.finalDriftEstimatePpm, 150.0, 20.0);
+        expectLockedAndOnThePrimedPath(r);
+    }
+}
+
+// A restart zeroed the filtered fills, so both readers started at the full 100 ppm in the same
+// direction, one of them the wrong way for its ring. Now a restarted stream starts at the drift it
+// had learnt: the toDevice reader slower and the fromDevice reader faster for a fast pedal, and
+// the other way round for a slow one.
+TEST(SpeedControl, ARestartedStreamStartsAtTheDriftItLearnt)
+{
+    for (const auto drift : {300.0, -300.0})
+    {
+        auto s = scenario(512, 512, Scenario::standard, drift, 0.2, 2.0);
+        s.hostStallSeconds = 60.0;
+        SCOPED_TRACE(describe(s));
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.restarts, 1) << "only the host's stall may restart the stream";
+        // correction = 1 - ratio: toDevice 1 - 1 / (1 + drift), fromDevice -drift
+        EXPECT_NEAR(r.toCorrectionAfterRestartPpm, drift, 25.0);
+        EXPECT_NEAR(r.fromCorrectionAfterRestartPpm, -drift, 25.0);
+        EXPECT_GE(r.lockSeconds, 0.0);
+        EXPECT_LE(r.lockSeconds, 10.0) << "counted from the restart";
+        EXPECT_NEAR(r.alignmentLast, 4.0, 1.0);
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** A pedal whose loop is open: its inputs stay silent, so a measuring pulse never returns. */
+struct SilentPedal final : AudioIODeviceSource::DeviceLink
+{
+    bool audioDeviceExists() override { return true; }
+    bool isAudioDeviceOpen() override { return open; }
+    void closeAudioDevice() override { open = false; }
+    void openAndStartAudioDevice(int, int) override { open = true; }
+    void sendStreamLatencyReport(juce::uint8, juce::uint8) override {}
+    bool open = false;
+
+    void runCallback(AudioIODeviceSource& stream, int block)
+    {
+        std::vector<float> in((size_t)block, 0.0f), out0((size_t)block, 0.0f), out1((size_t)block, 0.0f);
+        const float* inputs[] = {in.data(), in.data()};
+        float* outputs[] = {out0.data(), out1.data()};
+        stream.audioDeviceIOCallbackWithContext(inputs, 2, outputs, 2, block, {});
+    }
+};
+} // namespace
+
+// A measurement that heard nothing used to leave the calibration timer polling every 100 ms for
+// ever; its callback never ran, so the pedal never got CalibrateEnd. Now it ends: the callback runs
+// once with the extra latency already in force, the outcome says it timed out, the timer stops.
+TEST(LatencyCalibration, AMeasurementThatTimesOutEndsAndKeepsTheExtraLatency)
+{
+    struct Case
+    {
+        bool loopClosed;
+        AudioIODeviceSource::CalibrationOutcome outcome;
+        int expected; // what the callback gets
+    };
+    constexpr int block = 128, loop = 300, previousExtra = 123;
+    for (const auto& c :
+         {Case{false, AudioIODeviceSource::CalibrationOutcome::timedOut, previousExtra},
+          Case{true, AudioIODeviceSource::CalibrationOutcome::measured, loop - AudioIODeviceSource::detectorOffset}})
+    {
+        SCOPED_TRACE(c.loopClosed ? "loop closed" : "loop open");
+        SilentPedal silent;
+        SimulatedPedal looped(loop, block);
+        AudioIODeviceSource::DeviceLink* link = c.loopClosed ? (AudioIODeviceSource::DeviceLink*)&looped : &silent;
+        AudioIODeviceSource stream(link, nullptr, {nullptr, false});
+        stream.setRequestedSettings(block, 0, 1, previousExtra);
+        stream.prepareToPlay(256, 48000.0);
+        EXPECT_EQ(stream.getCalibrationOutcome(), AudioIODeviceSource::CalibrationOutcome::none);
+
+        std::vector<int> results;
+        stream.startLatencyCalibration([&](int r) { results.push_back(r); });
+        EXPECT_EQ(stream.getCalibrationOutcome(), AudioIODeviceSource::CalibrationOutcome::running);
+        EXPECT_TRUE(stream.isTimerRunning(AudioIODeviceSource::calibrationTimer));
+
+        // The settling silence, then the listening window, and more.
+        for (int i = 0; i < 3 * (AudioLatencyDetector::defaultTimeoutSamples / block + 2); ++i)
+        {
+            if (c.loopClosed)
+                looped.runCallback(stream);
+            else
+                silent.runCallback(stream, block);
+        }
+        stream.timerCallback(AudioIODeviceSource::calibrationTimer);
+        stream.timerCallback(AudioIODeviceSource::calibrationTimer); // a late tick changes nothing
+
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0], c.expected);
+        EXPECT_EQ(stream.getCalibrationOutcome(), c.outcome);
+        EXPECT_FALSE(stream.isTimerRunning(AudioIODeviceSource::calibrationTimer));
+        EXPECT_EQ(stream.getLatencyDetector().getState(), AudioLatencyDetector::idle);
+    }
+}
