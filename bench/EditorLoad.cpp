@@ -114,6 +114,16 @@ int main(int argc, char** argv)
         std::printf("message-thread CPU / wall time over %.0f s (fraction of one core; goal <= 0.02)\n", seconds);
         std::printf("%-34s %8s %8s\n", "editor", "scale 1", "scale 2");
 
+        {
+            // What the message thread does anyway (parameter polling, the stream's supervision,
+            // the registry's scan): the floor both editors stand on.
+            const auto cpu0 = threadCpuSeconds();
+            const auto wall0 = juce::Time::getMillisecondCounterHiRes();
+            testing_support::runMessageLoopFor((int)(seconds * 1000.0));
+            const auto floor = (threadCpuSeconds() - cpu0) / ((juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0);
+            std::printf("%-34s %8.4f %8s\n", "(no editor)", floor, "");
+        }
+
         for (int generic = 0; generic < 2; ++generic)
         {
             double figures[2]{};
