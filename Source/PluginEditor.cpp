@@ -240,7 +240,7 @@ void ThornvaleAudioProcessorEditor::updateNotice()
 {
     const auto code = queryVersion().result;
 
-    const char* text = code == 2 ? "Firmware Update\nRequired..."
+    const char* text = code == 2   ? "Firmware Update\nRequired..."
                        : code == 3 ? "Firmware Update\nAvailable..."
                        : code == 4 ? "Plugin Update\nAvailable..."
                                    : nullptr;
@@ -297,17 +297,18 @@ void ThornvaleAudioProcessorEditor::buttonClicked(juce::Button* b)
     {
         // Remembering the link for the reconnection after an update belongs to the update dialog's
         // issue: the processor offers no call for it yet.
-        alerts.alert_updateFirmware(queryVersion(), processor.getGlobalSettings(), [this](int result)
-        {
-            if (result == 0)
-                processor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
-        });
+        alerts.alert_updateFirmware(queryVersion(), processor.getGlobalSettings(),
+                                    [this](int result)
+                                    {
+                                        if (result == 0)
+                                            processor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
+                                    });
     }
 }
 
 //==============================================================================
 void ThornvaleAudioProcessorEditor::setMenuButtonImages(const juce::Image& normal, const juce::Image& over,
-                                                       const juce::Image& down)
+                                                        const juce::Image& down)
 {
     const auto overlay = juce::Colours::transparentWhite;
     menuButton.setImages(false, true, true, normal, 1.0f, overlay, over, 1.0f, overlay, down, 1.0f, overlay, 0.0f);

@@ -44,14 +44,13 @@ juce::PopupMenu ThornvaleAudioProcessorEditor::getHardwareMenu(bool optionKey)
     menu.addCustomItem(idDeviceName,
                        makeInformationRow("Device Name: " + (device != nullptr ? name : "No Device Selected")));
     menu.addCustomItem(idFirmwareVersion,
-                       makeInformationRow("Firmware Version: "
-                                          + (device != nullptr
-                                                 ? versionToString(device->getDriver().getFirmwareVersion())
-                                                 : juce::String("None"))));
-    menu.addCustomItem(idSerialNumber,
-                       makeInformationRow("Serial Number: "
-                                          + (device != nullptr ? name.substring(name.length() - 4, name.length())
-                                                               : juce::String("None"))));
+                       makeInformationRow("Firmware Version: " +
+                                          (device != nullptr ? versionToString(device->getDriver().getFirmwareVersion())
+                                                             : juce::String("None"))));
+    menu.addCustomItem(
+        idSerialNumber,
+        makeInformationRow("Serial Number: " + (device != nullptr ? name.substring(name.length() - 4, name.length())
+                                                                  : juce::String("None"))));
     menu.addCustomItem(idNotChosen, std::make_unique<PopupMenuLineComponent>(rowWidth));
 
     const bool bootloaderCase = device == nullptr && bootDeviceManager->getNumDevices() > 0;
@@ -111,9 +110,10 @@ juce::PopupMenu ThornvaleAudioProcessorEditor::getDeviceMenu(juce::StringArray& 
             return sub;
         };
 
-        menu.addCustomItem(idNotChosen, std::make_unique<PopupMenuHeaderItemComponent>(
-                                            sized(isOwn ? getFiraSansSemiBoldFont() : getFiraSansLightItalicFont(), 18.0f),
-                                            device->getName()));
+        menu.addCustomItem(
+            idNotChosen,
+            std::make_unique<PopupMenuHeaderItemComponent>(
+                sized(isOwn ? getFiraSansSemiBoldFont() : getFiraSansLightItalicFont(), 18.0f), device->getName()));
         menu.addSubMenu("Audio", makeRoleMenu(1, 2, -1, {"Stereo", "Mono-L", "Mono-R"}, {80, 80, 80}), true, tick);
         menu.addSubMenu("Control", makeRoleMenu(1, 1, -1, {"Stereo", "Mono-L", "Mono-R"}, {80, 80, 80}), true, tick);
 
@@ -135,8 +135,8 @@ juce::PopupMenu ThornvaleAudioProcessorEditor::getDeviceMenu(juce::StringArray& 
     {
         menu.addCustomItem(idNotChosen, std::make_unique<PopupMenuHeaderItemComponent>(
                                             sized(getFiraSansSemiBoldFont(), 18.0f), "Bootable device"));
-        menu.addCustomItem(idUpdateFirmware, std::make_unique<PopupMenuTextItemComponent>(
-                                                 "Update Firmware...", 120, true, false, juce::Image()));
+        menu.addCustomItem(idUpdateFirmware, std::make_unique<PopupMenuTextItemComponent>("Update Firmware...", 120,
+                                                                                          true, false, juce::Image()));
     }
 
     return menu;
@@ -167,7 +167,8 @@ void ThornvaleAudioProcessorEditor::openMainMenu()
                              .withMinimumWidth(160)
                              .withStandardItemHeight(27);
 
-    mainMenu.showMenuAsync(options, juce::ModalCallbackFunction::forComponent(::settingsMenuCallback, this, deviceNames));
+    mainMenu.showMenuAsync(options,
+                           juce::ModalCallbackFunction::forComponent(::settingsMenuCallback, this, deviceNames));
     menuState = 2;
 }
 
@@ -214,11 +215,12 @@ void ThornvaleAudioProcessorEditor::settingsMenuCallback(int result, juce::Strin
     {
         VersionQuery carried;
         carried.result = VersionQuery::firmwareFromCarriedImage;
-        alerts.alert_updateFirmware(carried, processor.getGlobalSettings(), [this](int r)
-        {
-            if (r == 0)
-                processor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
-        });
+        alerts.alert_updateFirmware(carried, processor.getGlobalSettings(),
+                                    [this](int r)
+                                    {
+                                        if (r == 0)
+                                            processor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
+                                    });
     }
     else if (result == idDeviceOptions)
     {

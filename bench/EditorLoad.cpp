@@ -54,7 +54,8 @@ private:
             {
                 const auto n = (double)(block * blockSize + i);
                 const auto level = 0.5 + 0.45 * std::sin(n / sampleRate * 1.3);
-                const auto s = (float)(level * std::sin(n / sampleRate * 2.0 * juce::MathConstants<double>::pi * 220.0));
+                const auto s =
+                    (float)(level * std::sin(n / sampleRate * 2.0 * juce::MathConstants<double>::pi * 220.0));
                 buffer.setSample(0, i, s);
                 buffer.setSample(1, i, s * 0.7f);
             }
@@ -108,7 +109,11 @@ int main(int argc, char** argv)
         Host host(processor);
 
         const bool streaming = testing_support::runMessageLoopUntil(
-            [&] { return processor.getClient() != nullptr && processor.getClient()->getStream().getState() == AudioIODeviceSource::streaming; },
+            [&]
+            {
+                return processor.getClient() != nullptr &&
+                       processor.getClient()->getStream().getState() == AudioIODeviceSource::streaming;
+            },
             10000);
         std::printf("pedal streaming: %s\n", streaming ? "yes" : "NO");
         std::printf("message-thread CPU / wall time over %.0f s (fraction of one core; goal <= 0.02)\n", seconds);
@@ -120,7 +125,8 @@ int main(int argc, char** argv)
             const auto cpu0 = threadCpuSeconds();
             const auto wall0 = juce::Time::getMillisecondCounterHiRes();
             testing_support::runMessageLoopFor((int)(seconds * 1000.0));
-            const auto floor = (threadCpuSeconds() - cpu0) / ((juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0);
+            const auto floor =
+                (threadCpuSeconds() - cpu0) / ((juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0);
             std::printf("%-34s %8.4f %8s\n", "(no editor)", floor, "");
         }
 
@@ -130,11 +136,13 @@ int main(int argc, char** argv)
             for (int s = 0; s < 2; ++s)
             {
                 std::unique_ptr<juce::AudioProcessorEditor> editor(
-                    generic != 0 ? static_cast<juce::AudioProcessorEditor*>(new juce::GenericAudioProcessorEditor(processor))
-                                 : processor.createEditor());
+                    generic != 0
+                        ? static_cast<juce::AudioProcessorEditor*>(new juce::GenericAudioProcessorEditor(processor))
+                        : processor.createEditor());
                 figures[s] = measure(editor.get(), s == 0 ? 1.0f : 2.0f, seconds);
             }
-            std::printf("%-34s %8.4f %8.4f\n", generic != 0 ? "juce::GenericAudioProcessorEditor" : "ThornvaleAudioProcessorEditor",
+            std::printf("%-34s %8.4f %8.4f\n",
+                        generic != 0 ? "juce::GenericAudioProcessorEditor" : "ThornvaleAudioProcessorEditor",
                         figures[0], figures[1]);
             if (generic == 0 && (figures[0] > 0.02 || figures[1] > 0.02))
                 status = 1;

@@ -41,12 +41,12 @@ private:
 } // namespace
 
 std::unique_ptr<juce::AccessibilityHandler> AccessibleValue::makeDisplayHandler(juce::Component& component,
-                                                                                 juce::AccessibilityRole role,
-                                                                                 std::function<juce::String()> text)
+                                                                                juce::AccessibilityRole role,
+                                                                                std::function<juce::String()> text)
 {
-    return std::make_unique<juce::AccessibilityHandler>(component, role, juce::AccessibilityActions(),
-                                                        juce::AccessibilityHandler::Interfaces{
-                                                            std::make_unique<TextValue>(std::move(text))});
+    return std::make_unique<juce::AccessibilityHandler>(
+        component, role, juce::AccessibilityActions(),
+        juce::AccessibilityHandler::Interfaces{std::make_unique<TextValue>(std::move(text))});
 }
 
 std::unique_ptr<juce::AccessibilityHandler> AccessibleValue::makeToggleHandler(juce::Button& button)

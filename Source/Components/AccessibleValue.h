@@ -9,8 +9,7 @@
 namespace AccessibleValue
 {
 /** A read-only value text ("On", "-6.0 dB", "Lit"...) for a display or a switch. */
-std::unique_ptr<juce::AccessibilityHandler> makeDisplayHandler(juce::Component& component,
-                                                               juce::AccessibilityRole role,
+std::unique_ptr<juce::AccessibilityHandler> makeDisplayHandler(juce::Component& component, juce::AccessibilityRole role,
                                                                std::function<juce::String()> valueText);
 
 /** A switch that toggles on press, reporting "On" or "Off". */

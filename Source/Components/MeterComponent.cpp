@@ -21,15 +21,15 @@ juce::Array<juce::Image> halved(const juce::Array<juce::Image>& pictures)
 } // namespace
 
 const std::array<MeterComponent::Segment, 10> MeterComponent::SegmentTbl{{{dB(-1.0f), 2},
-                                                                           {dB(-3.0f), 2},
-                                                                           {dB(-6.0f), 1},
-                                                                           {dB(-9.0f), 1},
-                                                                           {dB(-12.0f), 0},
-                                                                           {dB(-18.0f), 0},
-                                                                           {dB(-24.0f), 0},
-                                                                           {dB(-30.0f), 0},
-                                                                           {dB(-36.0f), 0},
-                                                                           {dB(-48.0f), 0}}};
+                                                                          {dB(-3.0f), 2},
+                                                                          {dB(-6.0f), 1},
+                                                                          {dB(-9.0f), 1},
+                                                                          {dB(-12.0f), 0},
+                                                                          {dB(-18.0f), 0},
+                                                                          {dB(-24.0f), 0},
+                                                                          {dB(-30.0f), 0},
+                                                                          {dB(-36.0f), 0},
+                                                                          {dB(-48.0f), 0}}};
 
 MeterComponent::MeterComponent()
 {

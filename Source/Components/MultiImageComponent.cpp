@@ -24,9 +24,11 @@ void MultiImageComponent::updateImage()
 
 std::unique_ptr<juce::AccessibilityHandler> MultiImageComponent::createAccessibilityHandler()
 {
-    return AccessibleValue::makeDisplayHandler(*this, juce::AccessibilityRole::image, [this]
-    {
-        const int i = juce::jlimit(0, juce::jmax(0, stateNames.size() - 1), index);
-        return stateNames.isEmpty() ? juce::String(index) : stateNames[i];
-    });
+    return AccessibleValue::makeDisplayHandler(*this, juce::AccessibilityRole::image,
+                                               [this]
+                                               {
+                                                   const int i =
+                                                       juce::jlimit(0, juce::jmax(0, stateNames.size() - 1), index);
+                                                   return stateNames.isEmpty() ? juce::String(index) : stateNames[i];
+                                               });
 }

@@ -14,9 +14,9 @@ void setCaption(juce::Label& label, const juce::String& text)
 
 const ImageSelector& PedalComponent::getChassisPicture(int index)
 {
-    static const ImageSelector* const pictures[] = {&Images::Chassis_Stereo, &Images::Chassis_Stereo_In,
+    static const ImageSelector* const pictures[] = {&Images::Chassis_Stereo,     &Images::Chassis_Stereo_In,
                                                     &Images::Chassis_Stereo_Out, &Images::Chassis_Mono,
-                                                    &Images::Chassis_Mono_In, &Images::Chassis_Mono_Out};
+                                                    &Images::Chassis_Mono_In,    &Images::Chassis_Mono_Out};
     return *pictures[juce::jlimit(0, 5, index)];
 }
 
@@ -73,8 +73,8 @@ PedalComponent::PedalComponent(ThornvaleAudioProcessorEditor& e, AudioValueTreeS
 
     leftMeter.init({Images::Meter_Green_Off, Images::Meter_Green_On, Images::Meter_Amber_Off, Images::Meter_Amber_On,
                     Images::Meter_Red_Off, Images::Meter_Red_On});
-    rightMeter.init({Images::Meter_Green_Off, Images::Meter_Green_On, Images::Meter_Amber_Off,
-                     Images::Meter_Amber_On, Images::Meter_Red_Off, Images::Meter_Red_On});
+    rightMeter.init({Images::Meter_Green_Off, Images::Meter_Green_On, Images::Meter_Amber_Off, Images::Meter_Amber_On,
+                     Images::Meter_Red_Off, Images::Meter_Red_On});
 
     meterWindow.component->setImages(
         ImageSelector::GetImages({Images::Meter_window_normal, Images::Meter_window_Amber, Images::Meter_window_Red}));
@@ -233,10 +233,10 @@ void PedalComponent::updateEditor(int channelSetting, int mode, int pedalModeCon
     }
     else
     {
-        for (auto* c : std::initializer_list<juce::Component*>{
-                 outputLeft.component.get(), outputRight.component.get(), inputLeft.component.get(),
-                 inputRight.component.get(), outputLink.component.get(), inputLink.component.get(),
-                 leftMeter.component.get(), rightMeter.component.get()})
+        for (auto* c : std::initializer_list<juce::Component*>{outputLeft.component.get(), outputRight.component.get(),
+                                                               inputLeft.component.get(), inputRight.component.get(),
+                                                               outputLink.component.get(), inputLink.component.get(),
+                                                               leftMeter.component.get(), rightMeter.component.get()})
             c->setVisible(true);
 
         for (auto* meter : {&leftMeter, &rightMeter})
@@ -250,7 +250,8 @@ void PedalComponent::updateEditor(int channelSetting, int mode, int pedalModeCon
         const bool outputLinkDisabled = stereoSetting && (mode == 1 || (mode == 3 && pedalModeConfig == 0));
         const bool inputLinkDisabled = stereoSetting && mode == 3 && pedalModeConfig == 1;
 
-        for (auto [link, disabled] : {std::pair{&outputLink, outputLinkDisabled}, std::pair{&inputLink, inputLinkDisabled}})
+        for (auto [link, disabled] :
+             {std::pair{&outputLink, outputLinkDisabled}, std::pair{&inputLink, inputLinkDisabled}})
         {
             if (disabled)
             {

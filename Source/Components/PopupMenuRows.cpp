@@ -18,8 +18,8 @@ void PopupMenuLineComponent::getIdealSize(int& width, int& height)
 //==============================================================================
 PopupMenuTextItemComponent::PopupMenuTextItemComponent(juce::String textToShow, int width, bool isClickable,
                                                        bool isTicked, juce::Image tick)
-    : juce::PopupMenu::CustomComponent(false), text(std::move(textToShow)), idealWidth(width),
-      clickable(isClickable), image(std::move(tick)), ticked(isTicked)
+    : juce::PopupMenu::CustomComponent(false), text(std::move(textToShow)), idealWidth(width), clickable(isClickable),
+      image(std::move(tick)), ticked(isTicked)
 {
     // The row triggers itself on release (mouseUp), so the menu must not trigger it as well.
     setInterceptsMouseClicks(clickable, clickable);
@@ -39,8 +39,7 @@ void PopupMenuTextItemComponent::paint(juce::Graphics& g)
         icon = std::make_unique<juce::DrawableImage>(image);
 
     getLookAndFeel().drawPopupMenuItem(g, getLocalBounds(), false, clickable || alwaysActive,
-                                       isItemHighlighted() && clickable, ticked, false, text, {}, icon.get(),
-                                       nullptr);
+                                       isItemHighlighted() && clickable, ticked, false, text, {}, icon.get(), nullptr);
 }
 
 void PopupMenuTextItemComponent::getIdealSize(int& width, int& height)

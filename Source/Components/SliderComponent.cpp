@@ -38,8 +38,8 @@ std::unique_ptr<juce::AccessibilityHandler> SliderComponent::createAccessibility
 {
     return std::make_unique<juce::AccessibilityHandler>(
         *this, juce::AccessibilityRole::slider, juce::AccessibilityActions(),
-        juce::AccessibilityHandler::Interfaces{std::unique_ptr<juce::AccessibilityValueInterface>(
-            std::make_unique<SliderValue>(*this))});
+        juce::AccessibilityHandler::Interfaces{
+            std::unique_ptr<juce::AccessibilityValueInterface>(std::make_unique<SliderValue>(*this))});
 }
 
 juce::Label* SliderComponent::getLabel() const

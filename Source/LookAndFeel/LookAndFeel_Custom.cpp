@@ -52,8 +52,8 @@ void LookAndFeel_Custom::drawButtonBackground(juce::Graphics& g, juce::Button& b
     g.setColour(fill);
     g.fillRoundedRectangle(bounds, 3.0f);
 
-    g.setColour(button.findColour(button.isEnabled() ? juce::TextButton::textColourOnId
-                                                     : juce::TextButton::textColourOffId));
+    g.setColour(
+        button.findColour(button.isEnabled() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId));
     g.drawRoundedRectangle(bounds, 3.0f, 1.5f);
 }
 

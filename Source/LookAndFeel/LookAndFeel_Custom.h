@@ -13,8 +13,8 @@ public:
 
     static juce::LookAndFeel_V4::ColourScheme getColourScheme();
 
-    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
-                              bool highlighted, bool down) override;
+    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour, bool highlighted,
+                              bool down) override;
     juce::Font getTextButtonFont(juce::TextButton&, int buttonHeight) override;
     int getAlertWindowButtonHeight() override;
     juce::Font getAlertWindowTitleFont() override;

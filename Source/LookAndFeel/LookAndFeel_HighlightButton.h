@@ -10,7 +10,7 @@ public:
     LookAndFeel_HighlightButton();
     ~LookAndFeel_HighlightButton() override;
 
-    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
-                              bool highlighted, bool down) override;
+    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour, bool highlighted,
+                              bool down) override;
     juce::Font getTextButtonFont(juce::TextButton&, int buttonHeight) override;
 };

@@ -57,9 +57,10 @@ void LookAndFeel_PopupMenu::drawButtonText(juce::Graphics& g, juce::TextButton& 
     // JUCE's own text-button drawing, left-justified.
     const auto font = getTextButtonFont(button, button.getHeight());
     g.setFont(font);
-    g.setColour(button.findColour(button.getToggleState() ? juce::TextButton::textColourOnId
-                                                          : juce::TextButton::textColourOffId)
-                    .withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f));
+    g.setColour(
+        button
+            .findColour(button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
+            .withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f));
 
     const int yIndent = juce::jmin(4, juce::roundToInt((float)button.getHeight() * 0.3f));
     const int cornerSize = juce::jmin(button.getHeight(), button.getWidth()) / 2;
@@ -82,8 +83,8 @@ void LookAndFeel_PopupMenu::drawPopupMenuBackground(juce::Graphics& g, int width
     g.drawRoundedRectangle(area, 6.0f, 2.0f);
 }
 
-void LookAndFeel_PopupMenu::getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator,
-                                                      int standardHeight, int& idealWidth, int& idealHeight)
+void LookAndFeel_PopupMenu::getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator, int standardHeight,
+                                                      int& idealWidth, int& idealHeight)
 {
     if (isSeparator)
     {
@@ -102,8 +103,8 @@ void LookAndFeel_PopupMenu::getIdealPopupMenuItemSize(const juce::String& text, 
 
 void LookAndFeel_PopupMenu::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
                                               bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
-                                              const juce::String& text, const juce::String&,
-                                              const juce::Drawable* icon, const juce::Colour* textColour)
+                                              const juce::String& text, const juce::String&, const juce::Drawable* icon,
+                                              const juce::Colour* textColour)
 {
     if (isSeparator)
     {

@@ -24,9 +24,12 @@ struct EditorWithPedal : stream_tests::PedalFixture
     bool attach(ThornvaleAudioProcessor& p, int mode, int channel, int config)
     {
         p.setUsbDevice(stream_tests::pedalName, mode, channel, config);
-        return runMessageLoopUntil([&] { return p.getDevice() != nullptr && p.getClient() != nullptr
-                                                && p.getDevice()->getDriver().getStatus() == mode; },
-                                   8000);
+        return runMessageLoopUntil(
+            [&] {
+                return p.getDevice() != nullptr && p.getClient() != nullptr &&
+                       p.getDevice()->getDriver().getStatus() == mode;
+            },
+            8000);
     }
 
     void TearDown() override
@@ -47,12 +50,10 @@ TEST(EditorStatus, StatusLineTexts)
         const char* text;
     };
     const Case cases[]{
-        {0, 2, -1, "Not Connected"},       {0, 0, 1, "Not Connected"},
-        {1, 0, -1, "Control : Mono L "},   {2, 2, -1, "Audio : Stereo "},
-        {2, 1, -1, "Audio : Mono R "},     {3, 1, 1, "Pedalboard : OUT - R"},
-        {3, 2, 0, "Pedalboard : IN - S"},  {3, 0, 0, "Pedalboard : IN - L"},
-        {3, -1, 0, "Pedalboard : IN - "},  {3, 2, 5, "Pedalboard : S"},
-        {2, -1, -1, "Audio : "},           {7, 2, -1, "Not Connected"},
+        {0, 2, -1, "Not Connected"},      {0, 0, 1, "Not Connected"},       {1, 0, -1, "Control : Mono L "},
+        {2, 2, -1, "Audio : Stereo "},    {2, 1, -1, "Audio : Mono R "},    {3, 1, 1, "Pedalboard : OUT - R"},
+        {3, 2, 0, "Pedalboard : IN - S"}, {3, 0, 0, "Pedalboard : IN - L"}, {3, -1, 0, "Pedalboard : IN - "},
+        {3, 2, 5, "Pedalboard : S"},      {2, -1, -1, "Audio : "},          {7, 2, -1, "Not Connected"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ThornvaleAudioProcessorEditor::makeStatusText(c.mode, c.channel, c.config), c.text)
@@ -115,8 +116,8 @@ TEST_F(EditorWithPedal, MenusLedsAndStatusFollowTheAttachedPedal)
         e.timerCallback(ThornvaleAudioProcessorEditor::meterTimer);
         EXPECT_EQ(e.getPedal().usbLed.component->index, c.mode);
         EXPECT_EQ(e.getPedal().powerLed.component->index, c.mode);
-        EXPECT_TRUE(e.getPedal().usbLed.component->getImage()
-                    == (c.mode == 1 ? Images::LED_Red_On : Images::LED_Green_On).getImage());
+        EXPECT_TRUE(e.getPedal().usbLed.component->getImage() ==
+                    (c.mode == 1 ? Images::LED_Red_On : Images::LED_Green_On).getImage());
 
         const auto rows = describeMenu(e.getHardwareMenu(false));
         ASSERT_GE(rows.size(), 4u);

@@ -58,13 +58,14 @@ std::string compareWithReference(const juce::Image& snapshot, const juce::String
     if (juce::SystemStats::getEnvironmentVariable("VELLICOR_UPDATE_REFERENCES", {}).isNotEmpty())
     {
         (void)folder.createDirectory();
-        return writePng(snapshot, reference) ? std::string() : "cannot write " + reference.getFullPathName().toStdString();
+        return writePng(snapshot, reference) ? std::string()
+                                             : "cannot write " + reference.getFullPathName().toStdString();
     }
 
     const auto expected = juce::ImageFileFormat::loadFrom(reference);
     if (!expected.isValid())
-        return "no reference " + reference.getFullPathName().toStdString()
-               + " (run with VELLICOR_UPDATE_REFERENCES=1 to make it, then look at it)";
+        return "no reference " + reference.getFullPathName().toStdString() +
+               " (run with VELLICOR_UPDATE_REFERENCES=1 to make it, then look at it)";
 
     if (expected.getBounds() != snapshot.getBounds())
         return "size differs from " + reference.getFileName().toStdString();
@@ -103,8 +104,8 @@ std::string compareWithReference(const juce::Image& snapshot, const juce::String
 
     (void)writePng(snapshot, folder.getChildFile(name + "-actual.png"));
     (void)writePng(diff, folder.getChildFile(name + "-diff.png"));
-    return std::to_string(different) + " pixels differ from " + reference.getFileName().toStdString() + " (allowed "
-           + std::to_string(allowed) + "); see " + name.toStdString() + "-diff.png";
+    return std::to_string(different) + " pixels differ from " + reference.getFileName().toStdString() + " (allowed " +
+           std::to_string(allowed) + "); see " + name.toStdString() + "-diff.png";
 }
 
 void mouseAt(juce::Component& onDesktop, juce::Point<int> position, bool buttonDown)

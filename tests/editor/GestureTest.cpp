@@ -108,7 +108,8 @@ TEST_F(EditorGestures, HostAutomationMovesTheControls)
     for (const auto& c : cases)
     {
         auto* p = param(c.id);
-        static_cast<juce::AudioProcessorParameter*>(p)->setValue(p->convertTo0to1((float)c.value)); // as a host writes automation
+        static_cast<juce::AudioProcessorParameter*>(p)->setValue(
+            p->convertTo0to1((float)c.value)); // as a host writes automation
         EXPECT_TRUE(runMessageLoopUntil([&] { return c.control() == c.value; }, 2000)) << c.id;
     }
 }
@@ -135,7 +136,8 @@ TEST_F(EditorGestures, EveryControlHasAnAccessibleTitleAndValue)
         {p.powerLed.component.get(), "Power", "Off"},
         {p.statusLed.component.get(), "Status", "On"},
         {p.leftMeter.component.get(), "Left meter", "0 of 10"},
-        {p.meterWindow.component.get(), "Peak", juce::String("-") + juce::String(juce::CharPointer_UTF8("\xe2\x88\x9e")) + " dB"},
+        {p.meterWindow.component.get(), "Peak",
+         juce::String("-") + juce::String(juce::CharPointer_UTF8("\xe2\x88\x9e")) + " dB"},
     };
     for (const auto& c : cases)
     {

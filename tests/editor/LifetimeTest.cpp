@@ -61,8 +61,9 @@ TEST_F(EditorLifetimes, TwoInstancesWithEditorsOnOnePedal)
     ASSERT_TRUE(waitForStreaming(b));
 
     std::unique_ptr<ThornvaleAudioProcessorEditor> editorA(open(a)), editorB(open(b));
-    ASSERT_TRUE(runMessageLoopUntil([&] { return editorA->getStatusText() == "Audio : Mono L "
-                                                 && editorB->getStatusText() == "Audio : Mono R "; }, 3000));
+    ASSERT_TRUE(runMessageLoopUntil(
+        [&] { return editorA->getStatusText() == "Audio : Mono L " && editorB->getStatusText() == "Audio : Mono R "; },
+        3000));
     EXPECT_EQ(editorA->getPedal().getChassis(), PedalComponent::mono);
     EXPECT_TRUE(editorA->getPedal().outputLeft.component->isVisible());
     EXPECT_TRUE(editorB->getPedal().outputRight.component->isVisible());

@@ -18,12 +18,10 @@ TEST_F(Panel, ChassisPictureByState)
         int channel, mode, config, chassis;
     };
     const Case cases[]{
-        {2, 0, -1, PedalComponent::stereo},   {2, 1, -1, PedalComponent::stereoIn},
-        {2, 2, -1, PedalComponent::stereo},   {2, 3, 0, PedalComponent::stereoIn},
-        {2, 3, 1, PedalComponent::stereoOut}, {2, 3, -1, PedalComponent::stereo},
-        {0, 1, -1, PedalComponent::monoIn},   {1, 3, 1, PedalComponent::monoOut},
-        {0, 2, -1, PedalComponent::mono},     {1, 3, 0, PedalComponent::monoIn},
-        {-1, 1, -1, PedalComponent::stereo},  {-1, 3, 1, PedalComponent::stereo},
+        {2, 0, -1, PedalComponent::stereo},  {2, 1, -1, PedalComponent::stereoIn}, {2, 2, -1, PedalComponent::stereo},
+        {2, 3, 0, PedalComponent::stereoIn}, {2, 3, 1, PedalComponent::stereoOut}, {2, 3, -1, PedalComponent::stereo},
+        {0, 1, -1, PedalComponent::monoIn},  {1, 3, 1, PedalComponent::monoOut},   {0, 2, -1, PedalComponent::mono},
+        {1, 3, 0, PedalComponent::monoIn},   {-1, 1, -1, PedalComponent::stereo},  {-1, 3, 1, PedalComponent::stereo},
     };
     for (const auto& c : cases)
     {
@@ -64,9 +62,8 @@ TEST_F(Panel, SectionsAndLinksFollowTheRole)
         bool outputs, inputs, outputLink, inputLink;
     };
     const Case cases[]{
-        {2, 0, -1, true, true, true, true},   {2, 1, -1, false, true, false, true},
-        {2, 2, -1, true, true, true, true},   {2, 3, 0, false, true, false, true},
-        {2, 3, 1, true, false, true, false},  {2, 3, -1, true, true, true, true},
+        {2, 0, -1, true, true, true, true},   {2, 1, -1, false, true, false, true}, {2, 2, -1, true, true, true, true},
+        {2, 3, 0, false, true, false, true},  {2, 3, 1, true, false, true, false},  {2, 3, -1, true, true, true, true},
         {-1, 1, -1, false, true, true, true}, {0, 3, 1, true, false, false, false},
     };
     auto& p = panel();
@@ -78,8 +75,8 @@ TEST_F(Panel, SectionsAndLinksFollowTheRole)
         EXPECT_EQ(p.outputRight.component->isEnabled(), c.outputs);
         EXPECT_EQ(p.inputLeft.component->isEnabled(), c.inputs);
         EXPECT_EQ(p.inputRight.component->isEnabled(), c.inputs);
-        EXPECT_TRUE(p.outputLeft.lookAndFeel->capImage
-                    == (c.outputs ? Images::Slider_cap : Images::Slider_cap_disabled).getImage());
+        EXPECT_TRUE(p.outputLeft.lookAndFeel->capImage ==
+                    (c.outputs ? Images::Slider_cap : Images::Slider_cap_disabled).getImage());
         EXPECT_EQ(p.outputLink.component->isEnabled(), c.outputLink);
         EXPECT_EQ(p.inputLink.component->isEnabled(), c.inputLink);
         if (c.channel == 2 && !c.outputLink)
@@ -108,8 +105,8 @@ TEST_F(Panel, PeaksDriveMetersAndTheReadout)
     EXPECT_EQ(window.displayedPeak, 0.9f) << "a lower peak is held";
     EXPECT_EQ(window.currentLevel, 0.2f);
 
-    window.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f,
-                                      0.0f, 0.0f, &window, &window, juce::Time::getCurrentTime(), {},
+    window.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                                      0.0f, &window, &window, juce::Time::getCurrentTime(), {},
                                       juce::Time::getCurrentTime(), 1, false));
     EXPECT_EQ(window.displayedPeak, 0.2f) << "a click drops the held peak to the current level";
 }

@@ -36,7 +36,7 @@ TEST(Widgets, TypedValuesLandOnTheSliderSteps)
         double expected;
     };
     const Case cases[]{
-        {true, "-6", 32}, {true, "6", 127}, {true, "20", 127}, {true, "-200", 0}, {true, "0", 64},
+        {true, "-6", 32},  {true, "6", 127},    {true, "20", 127},   {true, "-200", 0}, {true, "0", 64},
         {false, "50", 64}, {false, "100", 127}, {false, "150", 127}, {false, "-5", 0},
     };
     for (const auto& c : cases)
