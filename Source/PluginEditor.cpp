@@ -12,9 +12,9 @@ void clearWantsKeyboardFocus(juce::Component& component)
 }
 
 ThornvaleAudioProcessorEditor::ThornvaleAudioProcessorEditor(ThornvaleAudioProcessor& p)
-    : juce::AudioProcessorEditor(p), processor(p), treeState(p.getParameterState()), alerts(p, *this)
+    : juce::AudioProcessorEditor(p), audioProcessor(p), treeState(p.getParameterState()), alerts(p, *this)
 {
-    const auto layout = processor.getBusesLayout();
+    const auto layout = audioProcessor.getBusesLayout();
     numInputChannels = layout.inputBuses.isEmpty() ? 0 : layout.getMainInputChannels();
     numOutputChannels = layout.outputBuses.isEmpty() ? 0 : layout.getMainOutputChannels();
 
@@ -47,12 +47,12 @@ ThornvaleAudioProcessorEditor::ThornvaleAudioProcessorEditor(ThornvaleAudioProce
     addAndMakeVisible(menuButton);
     addChildComponent(updateButton);
 
-    updateSettingLabel(getCurrentMode(), processor.getChannelSetting(), getCurrentPedalModeConfig());
+    updateSettingLabel(getCurrentMode(), audioProcessor.getChannelSetting(), getCurrentPedalModeConfig());
 
     menubarImage = Images::Menubar_base.getImage();
     chassisImage = Images::Chassis_Stereo.getImage();
 
-    processor.addChangeListener(this);
+    audioProcessor.addChangeListener(this);
     clearWantsKeyboardFocus(*this);
 
     setBounds(getX(), getY(), 480, 540);
@@ -60,12 +60,12 @@ ThornvaleAudioProcessorEditor::ThornvaleAudioProcessorEditor(ThornvaleAudioProce
     startTimer(updateNoticeTimer, 1000);
     startTimer(optionsPromptTimer, 2000);
 
-    pedal->updateEditor(processor.getChannelSetting(), getCurrentMode(), getCurrentPedalModeConfig());
+    pedal->updateEditor(audioProcessor.getChannelSetting(), getCurrentMode(), getCurrentPedalModeConfig());
 }
 
 ThornvaleAudioProcessorEditor::~ThornvaleAudioProcessorEditor()
 {
-    processor.removeChangeListener(this);
+    audioProcessor.removeChangeListener(this);
     updateButton.setLookAndFeel(nullptr);
     juce::PopupMenu::dismissAllActiveMenus();
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
@@ -112,13 +112,13 @@ void ThornvaleAudioProcessorEditor::setChassisImage(const juce::Image& image)
 //==============================================================================
 int ThornvaleAudioProcessorEditor::getCurrentMode() const
 {
-    auto* device = processor.getDevice();
+    auto* device = audioProcessor.getDevice();
     return device != nullptr ? device->getDriver().getStatus() : 0;
 }
 
 int ThornvaleAudioProcessorEditor::getCurrentPedalModeConfig() const
 {
-    auto* client = processor.getClient();
+    auto* client = audioProcessor.getClient();
     return client != nullptr ? client->getPedalMode() : -1;
 }
 
@@ -183,12 +183,12 @@ void ThornvaleAudioProcessorEditor::updatePeaks()
 {
     std::pair<float, float> peaks{0.0f, 0.0f};
 
-    if (auto* client = processor.getClient())
+    if (auto* client = audioProcessor.getClient())
     {
         auto& detector = client->getPeaks();
         const auto left = detector.takePeak(0);
         const auto right = detector.takePeak(1);
-        peaks = processor.getChannelSetting() == 2 ? std::pair{left, right} : std::pair{left, left};
+        peaks = audioProcessor.getChannelSetting() == 2 ? std::pair{left, right} : std::pair{left, left};
     }
 
     pedal->setPeaks(peaks);
@@ -196,7 +196,7 @@ void ThornvaleAudioProcessorEditor::updatePeaks()
 
 void ThornvaleAudioProcessorEditor::updateIndicatorAndLeds()
 {
-    const auto indicator = processor.getIndicator();
+    const auto indicator = audioProcessor.getIndicator();
     if (indicator != pedal->indicator)
     {
         pedal->indicator = indicator;
@@ -211,7 +211,7 @@ void ThornvaleAudioProcessorEditor::updateIndicatorAndLeds()
 
 bool ThornvaleAudioProcessorEditor::needsCalibrationPrompt() const
 {
-    auto* device = processor.getDevice();
+    auto* device = audioProcessor.getDevice();
     if (device == nullptr || device->getNumClients() == 0 || device->getDriver().getStatus() != 2)
         return false;
 
@@ -225,9 +225,9 @@ bool ThornvaleAudioProcessorEditor::needsCalibrationPrompt() const
 
 VersionQuery ThornvaleAudioProcessorEditor::queryVersion() const
 {
-    if (auto* query = processor.getVersionQuery())
+    if (auto* query = audioProcessor.getVersionQuery())
     {
-        auto* device = processor.getDevice();
+        auto* device = audioProcessor.getDevice();
         return query->getResult(device != nullptr ? (unsigned int)device->getDriver().getFirmwareVersion() : 0u);
     }
 
@@ -238,8 +238,11 @@ VersionQuery ThornvaleAudioProcessorEditor::queryVersion() const
 
 void ThornvaleAudioProcessorEditor::updateNotice()
 {
-    const auto code = queryVersion().result;
+    showUpdateNotice(queryVersion().result);
+}
 
+void ThornvaleAudioProcessorEditor::showUpdateNotice(int code)
+{
     const char* text = code == 2   ? "Firmware Update\nRequired..."
                        : code == 3 ? "Firmware Update\nAvailable..."
                        : code == 4 ? "Plugin Update\nAvailable..."
@@ -257,11 +260,11 @@ void ThornvaleAudioProcessorEditor::updateNotice()
 //==============================================================================
 void ThornvaleAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster*)
 {
-    if (processor.getClient() == nullptr)
+    if (audioProcessor.getClient() == nullptr)
         selectUsbDevice("", 0, -1, -1);
 
-    updateSettingLabel(getCurrentMode(), processor.getChannelSetting(), getCurrentPedalModeConfig());
-    pedal->updateEditor(processor.getChannelSetting(), getCurrentMode(), getCurrentPedalModeConfig());
+    updateSettingLabel(getCurrentMode(), audioProcessor.getChannelSetting(), getCurrentPedalModeConfig());
+    pedal->updateEditor(audioProcessor.getChannelSetting(), getCurrentMode(), getCurrentPedalModeConfig());
     repaint();
     pedal->repaint();
 }
@@ -297,11 +300,11 @@ void ThornvaleAudioProcessorEditor::buttonClicked(juce::Button* b)
     {
         // Remembering the link for the reconnection after an update belongs to the update dialog's
         // issue: the processor offers no call for it yet.
-        alerts.alert_updateFirmware(queryVersion(), processor.getGlobalSettings(),
+        alerts.alert_updateFirmware(queryVersion(), audioProcessor.getGlobalSettings(),
                                     [this](int result)
                                     {
                                         if (result == 0)
-                                            processor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
+                                            audioProcessor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
                                     });
     }
 }

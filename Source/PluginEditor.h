@@ -75,6 +75,10 @@ public:
     juce::PopupMenu getHardwareMenu(bool optionKey);
     juce::PopupMenu getPluginMenu();
 
+    /** The update notice for a version-check result code: shown for 2, 3 and 4 with its text,
+        hidden otherwise (keeping the last text). */
+    void showUpdateNotice(int resultCode);
+
     /** Called by the panel: the chassis picture drawn behind it. */
     void setChassisImage(const juce::Image& image);
 
@@ -108,7 +112,8 @@ private:
     VersionQuery queryVersion() const;
 
     std::unique_ptr<PedalComponent> pedal;
-    ThornvaleAudioProcessor& processor;
+    // the owning processor (the base class keeps it only as a juce::AudioProcessor)
+    ThornvaleAudioProcessor& audioProcessor;
     juce::SharedResourcePointer<UsbBaseDeviceManager<UsbDevice>> deviceManager;
     juce::SharedResourcePointer<UsbBaseDeviceManager<UsbBootDevice>> bootDeviceManager;
     AudioValueTreeState& treeState;

@@ -38,7 +38,7 @@ juce::PopupMenu ThornvaleAudioProcessorEditor::getHardwareMenu(bool optionKey)
     juce::PopupMenu menu;
     menu.setLookAndFeel(&menuLookAndFeel);
 
-    auto* device = processor.getDevice();
+    auto* device = audioProcessor.getDevice();
     const auto name = device != nullptr ? device->getName() : juce::String();
 
     menu.addCustomItem(idDeviceName,
@@ -83,8 +83,8 @@ juce::PopupMenu ThornvaleAudioProcessorEditor::getDeviceMenu(juce::StringArray& 
     menu.setLookAndFeel(&menuLookAndFeel);
 
     const auto tick = Images::Menu_check.getImage();
-    auto* own = processor.getDevice();
-    const auto ch = processor.getChannelSetting();
+    auto* own = audioProcessor.getDevice();
+    const auto ch = audioProcessor.getChannelSetting();
     const auto pm = getCurrentPedalModeConfig();
 
     int block = 0;
@@ -188,8 +188,8 @@ void ThornvaleAudioProcessorEditor::settingsMenuCallback(int result, juce::Strin
 
     if (result == idDisconnect)
     {
-        processor.disconnectUsbClient();
-        updateSettingLabel(getCurrentMode(), processor.getChannelSetting(), getCurrentPedalModeConfig());
+        audioProcessor.disconnectUsbClient();
+        updateSettingLabel(getCurrentMode(), audioProcessor.getChannelSetting(), getCurrentPedalModeConfig());
         pedal->updateEditor(-1, 0, -1);
         return;
     }
@@ -215,11 +215,11 @@ void ThornvaleAudioProcessorEditor::settingsMenuCallback(int result, juce::Strin
     {
         VersionQuery carried;
         carried.result = VersionQuery::firmwareFromCarriedImage;
-        alerts.alert_updateFirmware(carried, processor.getGlobalSettings(),
+        alerts.alert_updateFirmware(carried, audioProcessor.getGlobalSettings(),
                                     [this](int r)
                                     {
                                         if (r == 0)
-                                            processor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
+                                            audioProcessor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
                                     });
     }
     else if (result == idDeviceOptions)
@@ -230,7 +230,7 @@ void ThornvaleAudioProcessorEditor::settingsMenuCallback(int result, juce::Strin
     {
         VersionQuery check;
         check.result = VersionQuery::upToDate;
-        alerts.alert_updateFirmware(check, processor.getGlobalSettings(), [](int) {});
+        alerts.alert_updateFirmware(check, audioProcessor.getGlobalSettings(), [](int) {});
     }
 }
 
@@ -239,16 +239,16 @@ void ThornvaleAudioProcessorEditor::selectUsbDevice(juce::StringRef name, int mo
     if (updateButton.getButtonText().contains("Firmware"))
         updateButton.setVisible(false);
 
-    auto* device = processor.getDevice();
-    if (device != nullptr && device->getDriver().getStatus() == mode && processor.getChannelSetting() == channel)
+    auto* device = audioProcessor.getDevice();
+    if (device != nullptr && device->getDriver().getStatus() == mode && audioProcessor.getChannelSetting() == channel)
     {
-        processor.disconnectUsbClient();
+        audioProcessor.disconnectUsbClient();
         updateSettingLabel(0, -1, -1);
         pedal->updateEditor(-1, 0, -1);
         return;
     }
 
-    processor.setUsbDevice(name, mode, channel, config);
+    audioProcessor.setUsbDevice(name, mode, channel, config);
     updateSettingLabel(mode, channel, config);
     pedal->updateEditor(channel, mode, config);
 }
@@ -257,6 +257,6 @@ void ThornvaleAudioProcessorEditor::alert_pedalOptions()
 {
     // The options dialog decides whether calibration is required; until it exists the request
     // says why it was opened.
-    auto* device = processor.getDevice();
+    auto* device = audioProcessor.getDevice();
     alerts.alert_pedalOptions(device != nullptr && device->getDriver().getSettings().extraLatency.get() == 0);
 }

@@ -302,3 +302,33 @@ TEST_F(MenuSequence, ClosingTheEditorWithTheMenuOpen)
     EXPECT_EQ(openMenus(), 0);
     processor.reset(); // the processor right after its editor
 }
+
+TEST_F(Editor, UpdateNoticeByResultCode)
+{
+    struct Case
+    {
+        int code;
+        bool visible;
+        const char* text; // the button keeps its last text when hidden
+    };
+    const Case cases[]{
+        {3, true, "Firmware Update\nAvailable..."}, {1, false, "Firmware Update\nAvailable..."},
+        {4, true, "Plugin Update\nAvailable..."},   {5, false, "Plugin Update\nAvailable..."},
+        {2, true, "Firmware Update\nRequired..."},  {0, false, "Firmware Update\nRequired..."},
+    };
+    auto& button = editor->getUpdateButton();
+    for (const auto& c : cases)
+    {
+        editor->showUpdateNotice(c.code);
+        EXPECT_EQ(button.isVisible(), c.visible) << c.code;
+        EXPECT_EQ(button.getButtonText(), c.text) << c.code;
+    }
+
+    // Choosing a role hides a firmware notice but keeps the plug-in notice.
+    editor->showUpdateNotice(4);
+    editor->selectUsbDevice("KVO-FFFF", 2, 2, -1);
+    EXPECT_TRUE(button.isVisible());
+    editor->showUpdateNotice(3);
+    editor->selectUsbDevice("KVO-FFFF", 2, 2, -1);
+    EXPECT_FALSE(button.isVisible());
+}
