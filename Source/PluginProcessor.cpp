@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 #include "Utilities/UntrustedXml.h"
 
 namespace
@@ -174,7 +175,7 @@ void ThornvaleAudioProcessor::openSettings()
 
 juce::AudioProcessorEditor* ThornvaleAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ThornvaleAudioProcessorEditor(*this);
 }
 
 //==============================================================================

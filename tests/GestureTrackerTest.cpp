@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "support/HostObserver.h"
 #include "support/MessageLoop.h"
+#include "Components/ControlAttachments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,334 @@
+#include "EditorTestSupport.h"
+#include "streaming/StreamTestSupport.h"
+
+using namespace editor_tests;
+using testing_support::runMessageLoopFor;
+using testing_support::runMessageLoopUntil;
+
+namespace
+{
+struct Editor : EditorFixture
+{
+    void SetUp() override { openEditor(); }
+};
+
+/** An editor on an instance that can attach the virtual pedal. */
+struct EditorWithPedal : stream_tests::PedalFixture
+{
+    ThornvaleAudioProcessorEditor& openEditor(ThornvaleAudioProcessor& p)
+    {
+        editor.reset(static_cast<ThornvaleAudioProcessorEditor*>(p.createEditor()));
+        return *editor;
+    }
+
+    bool attach(ThornvaleAudioProcessor& p, int mode, int channel, int config)
+    {
+        p.setUsbDevice(stream_tests::pedalName, mode, channel, config);
+        return runMessageLoopUntil(
+            [&] {
+                return p.getDevice() != nullptr && p.getClient() != nullptr &&
+                       p.getDevice()->getDriver().getStatus() == mode;
+            },
+            8000);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        stream_tests::PedalFixture::TearDown();
+    }
+
+    std::unique_ptr<ThornvaleAudioProcessorEditor> editor;
+};
+} // namespace
+
+TEST(EditorStatus, StatusLineTexts)
+{
+    struct Case
+    {
+        int mode, channel, config;
+        const char* text;
+    };
+    const Case cases[]{
+        {0, 2, -1, "Not Connected"},      {0, 0, 1, "Not Connected"},       {1, 0, -1, "Control : Mono L "},
+        {2, 2, -1, "Audio : Stereo "},    {2, 1, -1, "Audio : Mono R "},    {3, 1, 1, "Pedalboard : OUT - R"},
+        {3, 2, 0, "Pedalboard : IN - S"}, {3, 0, 0, "Pedalboard : IN - L"}, {3, -1, 0, "Pedalboard : IN - "},
+        {3, 2, 5, "Pedalboard : S"},      {2, -1, -1, "Audio : "},          {7, 2, -1, "Not Connected"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ThornvaleAudioProcessorEditor::makeStatusText(c.mode, c.channel, c.config), c.text)
+            << c.mode << " " << c.channel << " " << c.config;
+}
+
+TEST_F(Editor, StartsNotConnectedWithThePlainChassis)
+{
+    EXPECT_EQ(editor->getStatusText(), "Not Connected");
+    EXPECT_EQ(editor->getStatusLabel().getText(), "Not Connected");
+    EXPECT_TRUE(editor->getChassisImage() == Images::Chassis_Stereo.getImage());
+    EXPECT_FALSE(editor->getUpdateButton().isVisible());
+    EXPECT_FALSE(editor->isResizable());
+    EXPECT_FALSE(editor->getMenuButton().getWantsKeyboardFocus());
+    EXPECT_EQ(editor->getPedal().usbLed.component->index, 0);
+}
+
+TEST_F(Editor, MenusWithoutAPedal)
+{
+    using Rows = std::vector<std::string>;
+    EXPECT_EQ(describeMenu(editor->getHardwareMenu(false)),
+              (Rows{"2001 Device Name: No Device Selected", "2002 Firmware Version: None", "2003 Serial Number: None",
+                    "9999 ---"}));
+    EXPECT_EQ(describeMenu(editor->getHardwareMenu(true)),
+              (Rows{"2001 Device Name: No Device Selected", "2002 Firmware Version: None", "2003 Serial Number: None",
+                    "9999 ---", "2006 Update Firmware... (disabled)"}))
+        << "the option key offers the update, disabled without any pedal";
+    EXPECT_EQ(describeMenu(editor->getPluginMenu()),
+              (Rows{"3000 Software Version: 0.3.73", "9999 ---", "3001 Update Plugin..."}));
+
+    juce::StringArray names;
+    EXPECT_EQ(describeMenu(editor->getDeviceMenu(names)), Rows{});
+}
+
+TEST_F(EditorWithPedal, MenusLedsAndStatusFollowTheAttachedPedal)
+{
+    auto& p = makeInstance();
+    configure(0, 500);
+    auto& e = openEditor(p);
+
+    struct Case
+    {
+        int mode, channel, config;
+        bool deviceOptions;
+        const char* status;
+    };
+    const Case cases[]{
+        {2, 2, -1, true, "Audio : Stereo "},
+        {1, 0, -1, false, "Control : Mono L "},
+        {3, 2, 0, true, "Pedalboard : IN - S"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.status);
+        p.disconnectUsbClient();
+        ASSERT_TRUE(attach(p, c.mode, c.channel, c.config));
+        ASSERT_TRUE(runMessageLoopUntil([&] { return e.getStatusText() == c.status; }, 3000))
+            << e.getStatusText() << ": the change broadcast updates the status line";
+
+        e.timerCallback(ThornvaleAudioProcessorEditor::meterTimer);
+        EXPECT_EQ(e.getPedal().usbLed.component->index, c.mode);
+        EXPECT_EQ(e.getPedal().powerLed.component->index, c.mode);
+        EXPECT_TRUE(e.getPedal().usbLed.component->getImage() ==
+                    (c.mode == 1 ? Images::LED_Red_On : Images::LED_Green_On).getImage());
+
+        const auto rows = describeMenu(e.getHardwareMenu(false));
+        ASSERT_GE(rows.size(), 4u);
+        EXPECT_EQ(rows[0], "2001 Device Name: KVO-0001");
+        EXPECT_EQ(rows[2], "2003 Serial Number: 0001");
+        EXPECT_EQ(std::find(rows.begin(), rows.end(), "2007 Device Options...") != rows.end(), c.deviceOptions);
+        const auto withOption = describeMenu(e.getHardwareMenu(true));
+        EXPECT_NE(std::find(withOption.begin(), withOption.end(), "2006 Update Firmware..."), withOption.end())
+            << "enabled with a pedal selected";
+    }
+
+    juce::StringArray names;
+    const auto deviceRows = describeMenu(e.getDeviceMenu(names));
+    EXPECT_EQ(names, juce::StringArray{"KVO-0001"});
+    EXPECT_EQ(deviceRows.front(), "9999 [KVO-0001]");
+
+    p.disconnectUsbClient();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return e.getStatusText() == "Not Connected"; }, 3000));
+    e.timerCallback(ThornvaleAudioProcessorEditor::meterTimer);
+    EXPECT_EQ(e.getPedal().usbLed.component->index, 0);
+}
+
+TEST_F(EditorWithPedal, PeaksInStereoAndMono)
+{
+    auto& p = makeInstance();
+    configure(0, 500);
+    auto& e = openEditor(p);
+
+    struct Case
+    {
+        int channel;
+        float left, right;
+        float meterLeft, meterRight;
+    };
+    for (const auto& c : {Case{2, 0.5f, 0.25f, 0.5f, 0.25f}, Case{0, 0.5f, 0.25f, 0.5f, 0.5f}})
+    {
+        SCOPED_TRACE(c.channel);
+        p.disconnectUsbClient();
+        ASSERT_TRUE(attach(p, 2, c.channel, -1));
+        runMessageLoopUntil([&] { return e.getPedal().getChassis() == (c.channel == 2 ? 0 : 3); }, 2000);
+        e.stopTimer(ThornvaleAudioProcessorEditor::meterTimer);
+        e.stopTimer(ThornvaleAudioProcessorEditor::optionsPromptTimer);
+
+        auto& peaks = p.getClient()->getPeaks();
+        (void)peaks.takePeak(0);
+        (void)peaks.takePeak(1);
+        auto& meters = e.getPedal();
+        meters.leftMeter.component->level = 0.0f;
+        meters.rightMeter.component->level = 0.0f;
+
+        juce::AudioBuffer<float> block(2, 16);
+        block.clear();
+        block.setSample(0, 3, c.left);
+        block.setSample(1, 5, -c.right);
+        peaks.update(block, 0, 16);
+
+        e.timerCallback(ThornvaleAudioProcessorEditor::meterTimer);
+        EXPECT_EQ(meters.leftMeter.component->level, c.meterLeft);
+        EXPECT_EQ(meters.rightMeter.component->level, c.meterRight);
+        EXPECT_EQ(peaks.getPeak(0), -1.0f) << "both channels are taken, in mono too";
+        EXPECT_EQ(peaks.getPeak(1), -1.0f);
+
+        // No new block: -1 reaches the meters, which hold their level.
+        e.timerCallback(ThornvaleAudioProcessorEditor::meterTimer);
+        EXPECT_EQ(meters.leftMeter.component->level, c.meterLeft);
+        EXPECT_EQ(meters.leftMeter.component->holdTime, 50);
+    }
+}
+
+TEST_F(EditorWithPedal, TheOptionsPromptFiresOnceForAnUncalibratedAudioPedal)
+{
+    auto& p = makeInstance();
+    configure(0, 0);
+    auto& e = openEditor(p);
+    // The pedal's audio holds back for longer than the prompt waits, so the measurement that
+    // connecting starts cannot finish first.
+    pedal->stallAudio(7000);
+    ASSERT_TRUE(attach(p, 2, 2, -1));
+
+    auto prompts = [&] { return e.getAlerts().requests.joinIntoString(",").toStdString(); };
+    ASSERT_TRUE(runMessageLoopUntil([&] { return !e.getAlerts().requests.isEmpty(); }, 5000))
+        << "status " << device().getDriver().getStatus() << ", clients " << device().getNumClients()
+        << ", stream extra latency " << p.getClient()->getStream().getExtraLatency() << ", setting "
+        << device().getDriver().getSettings().extraLatency.get();
+    EXPECT_EQ(prompts(), "pedalOptions calibrate");
+    EXPECT_FALSE(e.isTimerRunning(ThornvaleAudioProcessorEditor::optionsPromptTimer));
+
+    runMessageLoopFor(4500);
+    EXPECT_EQ(prompts(), "pedalOptions calibrate") << "the prompt is not shown again by the same editor";
+}
+
+TEST_F(EditorWithPedal, NoPromptForACalibratedPedal)
+{
+    auto& p = makeInstance();
+    configure(0, 500);
+    auto& e = openEditor(p);
+    ASSERT_TRUE(attach(p, 2, 2, -1));
+    runMessageLoopFor(4500);
+    EXPECT_TRUE(e.getAlerts().requests.isEmpty());
+    EXPECT_TRUE(e.isTimerRunning(ThornvaleAudioProcessorEditor::optionsPromptTimer));
+}
+
+//==============================================================================
+namespace
+{
+struct MenuSequence : Editor
+{
+    void SetUp() override
+    {
+        Editor::SetUp();
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+    }
+
+    int openMenus() { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); }
+
+    void press()
+    {
+        auto& button = editor->getMenuButton();
+        button.setState(juce::Button::buttonNormal);
+        button.setState(juce::Button::buttonDown);
+    }
+    void click() { editor->buttonClicked(&editor->getMenuButton()); }
+};
+} // namespace
+
+TEST_F(MenuSequence, PressOpensPressAgainClosesWithoutReopening)
+{
+    auto& button = editor->getMenuButton();
+
+    press();
+    click();
+    EXPECT_EQ(editor->getMenuState(), 2);
+    EXPECT_EQ(openMenus(), 1);
+    EXPECT_TRUE(button.getNormalImage() == editor->getMenuOpenImage()) << "the button shows its open frame";
+
+    // A press while the menu is open: the press dismisses the menu (its callback resets the state)
+    // before the click arrives.
+    press();
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return openMenus() == 0 && editor->getMenuState() == 0; }, 2000))
+        << "the dismissed menu's callback resets the state";
+    EXPECT_TRUE(button.getNormalImage() == Images::Hamburger_button.getImage());
+    click();
+    EXPECT_EQ(editor->getMenuState(), 0) << "the click only closed the menu";
+    EXPECT_EQ(openMenus(), 0);
+
+    press();
+    click();
+    EXPECT_EQ(editor->getMenuState(), 2) << "the next click opens it again";
+    EXPECT_EQ(openMenus(), 1);
+
+    // A click that arrives while the menu is still open closes it.
+    click();
+    runMessageLoopUntil([&] { return openMenus() == 0; }, 2000);
+    EXPECT_EQ(editor->getMenuState(), 0);
+    EXPECT_EQ(openMenus(), 0);
+}
+
+TEST_F(MenuSequence, ClicksAreIgnoredWhileAnAlertIsShown)
+{
+    editor->getAlerts().show(std::make_unique<juce::Component>());
+    press();
+    click();
+    EXPECT_EQ(editor->getMenuState(), 0);
+    EXPECT_EQ(openMenus(), 0);
+    editor->buttonClicked(&editor->getUpdateButton());
+    EXPECT_TRUE(editor->getAlerts().requests.isEmpty());
+    editor->getAlerts().close();
+
+    editor->buttonClicked(&editor->getUpdateButton());
+    EXPECT_EQ(editor->getAlerts().requests.joinIntoString(","), "updateFirmware 0");
+}
+
+TEST_F(MenuSequence, ClosingTheEditorWithTheMenuOpen)
+{
+    press();
+    click();
+    ASSERT_EQ(openMenus(), 1);
+    editor.reset();
+    runMessageLoopFor(100);
+    EXPECT_EQ(openMenus(), 0);
+    processor.reset(); // the processor right after its editor
+}
+
+TEST_F(Editor, UpdateNoticeByResultCode)
+{
+    struct Case
+    {
+        int code;
+        bool visible;
+        const char* text; // the button keeps its last text when hidden
+    };
+    const Case cases[]{
+        {3, true, "Firmware Update\nAvailable..."}, {1, false, "Firmware Update\nAvailable..."},
+        {4, true, "Plugin Update\nAvailable..."},   {5, false, "Plugin Update\nAvailable..."},
+        {2, true, "Firmware Update\nRequired..."},  {0, false, "Firmware Update\nRequired..."},
+    };
+    auto& button = editor->getUpdateButton();
+    for (const auto& c : cases)
+    {
+        editor->showUpdateNotice(c.code);
+        EXPECT_EQ(button.isVisible(), c.visible) << c.code;
+        EXPECT_EQ(button.getButtonText(), c.text) << c.code;
+    }
+
+    // Choosing a role hides a firmware notice but keeps the plug-in notice.
+    editor->showUpdateNotice(4);
+    editor->selectUsbDevice("KVO-FFFF", 2, 2, -1);
+    EXPECT_TRUE(button.isVisible());
+    editor->showUpdateNotice(3);
+    editor->selectUsbDevice("KVO-FFFF", 2, 2, -1);
+    EXPECT_FALSE(button.isVisible());
+}
