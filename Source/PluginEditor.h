@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Components/PedalComponent.h"
+#include "DeviceMenuRules.h"
 #include "Devices/UsbBootDevice.h"
 #include "Devices/UsbDevice.h"
 #include "Devices/UsbDeviceManager.h"
@@ -66,6 +67,11 @@ public:
 
     // The device menu and the handling of the main menu's result
     juce::PopupMenu getDeviceMenu(juce::StringArray& deviceNames);
+    /** Whether a row of a pedal's block can be chosen (row: 2, 3, 6, 7, 12 to 16, as the menu
+        numbers its mono and OUT rows; any other value gives false). */
+    bool getOptionClickable(UsbDevice* device, int option);
+    /** Whether a sub-menu of a pedal's block is enabled: 0 Audio, 1 Control, 2 Pedalboard, 3 IN. */
+    bool getSubMenuClickable(UsbDevice* device, int subMenu);
     void settingsMenuCallback(int result, juce::StringArray deviceNames);
     void selectUsbDevice(juce::StringRef name, int mode, int channelSetting, int pedalModeConfig);
     void alert_pedalOptions();
@@ -102,6 +108,8 @@ public:
     int numOutputChannels = 2;
 
 private:
+    static DeviceMenuRules::PedalView viewOf(UsbDevice& device);
+    DeviceMenuRules::InstanceView instanceViewFor(const UsbDevice* device) const;
     void openMainMenu();
     void setMenuButtonImages(const juce::Image& normal, const juce::Image& over, const juce::Image& down);
     void restoreMenuButtonImages();

@@ -2,6 +2,7 @@
 // and what a chosen row does.
 
 #include "Components/PopupMenuRows.h"
+#include "DeviceMenuRules.h"
 #include "Devices/FirmwareImage.h"
 #include "LookAndFeel/SpecialFonts.h"
 #include "PluginEditor.h"
@@ -75,53 +76,83 @@ juce::PopupMenu ThornvaleAudioProcessorEditor::getPluginMenu()
     return menu;
 }
 
+DeviceMenuRules::PedalView ThornvaleAudioProcessorEditor::viewOf(UsbDevice& device)
+{
+    auto& controller = device.getController();
+    return {device.getNumClients(), device.getDriver().getStatus(), controller.getSplitFlag() == 1,
+            controller.getInMask(), controller.getOutMask()};
+}
+
+DeviceMenuRules::InstanceView ThornvaleAudioProcessorEditor::instanceViewFor(const UsbDevice* device) const
+{
+    const bool own = device != nullptr && device == audioProcessor.getDevice();
+    return {own, audioProcessor.getChannelSetting(), getCurrentPedalModeConfig(), numInputChannels, numOutputChannels};
+}
+
+bool ThornvaleAudioProcessorEditor::getOptionClickable(UsbDevice* device, int option)
+{
+    const auto row = DeviceMenuRules::rowForOption(option);
+    if (device == nullptr || !row.has_value())
+        return false;
+    return DeviceMenuRules::isClickable(*row, viewOf(*device), instanceViewFor(device));
+}
+
+bool ThornvaleAudioProcessorEditor::getSubMenuClickable(UsbDevice* device, int subMenu)
+{
+    if (device == nullptr || subMenu < 0 || subMenu > 3)
+        return false;
+    return DeviceMenuRules::isSubMenuEnabled((DeviceMenuRules::SubMenu)subMenu, viewOf(*device),
+                                             instanceViewFor(device));
+}
+
 juce::PopupMenu ThornvaleAudioProcessorEditor::getDeviceMenu(juce::StringArray& deviceNames)
 {
-    // One block of role rows per pedal. Every row is offered; the rules that grey out the roles
-    // other instances hold come with the device menu's own work.
+    using namespace DeviceMenuRules;
+
+    // One block of role rows per pedal; each row's rule reads the pedal's sharing state now.
     juce::PopupMenu menu;
     menu.setLookAndFeel(&menuLookAndFeel);
 
     const auto tick = Images::Menu_check.getImage();
     auto* own = audioProcessor.getDevice();
-    const auto ch = audioProcessor.getChannelSetting();
-    const auto pm = getCurrentPedalModeConfig();
 
     int block = 0;
     for (auto* device : deviceManager->getDevices())
     {
-        const bool isOwn = device == own;
-        const auto status = device->getDriver().getStatus();
+        const auto pedalView = viewOf(*device);
+        const auto instanceView = instanceViewFor(device);
 
-        auto makeRow = [&](const juce::String& text, int width, int mode, int channel, int side)
-        {
-            const bool ticked = isOwn && status == mode && ch == channel && (mode != 3 || pm == side);
-            return std::make_unique<PopupMenuTextItemComponent>(text, width, true, ticked, tick);
-        };
-
-        auto makeRoleMenu = [&](int kind, int mode, int side, const juce::StringArray& texts, juce::Array<int> widths)
+        auto makeRoleMenu = [&](std::initializer_list<Row> rows)
         {
             juce::PopupMenu sub;
             sub.setLookAndFeel(&menuLookAndFeel);
-            const int channels[] = {2, 0, 1};
-            for (int i = 0; i < 3; ++i)
-                sub.addCustomItem(1000 * kind + 100 * block + 10 * mode + channels[i],
-                                  makeRow(texts[i], widths[i], mode, channels[i], side));
+            for (auto row : rows)
+            {
+                const auto info = describe(row);
+                sub.addCustomItem(resultId(info.kind, block, info.mode, info.channel),
+                                  std::make_unique<PopupMenuTextItemComponent>(
+                                      info.text, info.width, isClickable(row, pedalView, instanceView),
+                                      isTicked(row, pedalView, instanceView), tick));
+            }
             return sub;
         };
+        auto enabled = [&](SubMenu sub) { return isSubMenuEnabled(sub, pedalView, instanceView); };
 
-        menu.addCustomItem(
-            idNotChosen,
-            std::make_unique<PopupMenuHeaderItemComponent>(
-                sized(isOwn ? getFiraSansSemiBoldFont() : getFiraSansLightItalicFont(), 18.0f), device->getName()));
-        menu.addSubMenu("Audio", makeRoleMenu(1, 2, -1, {"Stereo", "Mono-L", "Mono-R"}, {80, 80, 80}), true, tick);
-        menu.addSubMenu("Control", makeRoleMenu(1, 1, -1, {"Stereo", "Mono-L", "Mono-R"}, {80, 80, 80}), true, tick);
+        const auto& headerFont = device == own ? getFiraSansSemiBoldFont() : getFiraSansLightItalicFont();
+        menu.addCustomItem(idNotChosen,
+                           std::make_unique<PopupMenuHeaderItemComponent>(sized(headerFont, 18.0f), device->getName()));
+        menu.addSubMenu("Audio", makeRoleMenu({Row::audioStereo, Row::audioMonoL, Row::audioMonoR}),
+                        enabled(SubMenu::audio), tick);
+        menu.addSubMenu("Control", makeRoleMenu({Row::controlStereo, Row::controlMonoL, Row::controlMonoR}),
+                        enabled(SubMenu::control), tick);
 
         juce::PopupMenu pedalboard;
         pedalboard.setLookAndFeel(&menuLookAndFeel);
-        pedalboard.addSubMenu("IN", makeRoleMenu(1, 3, 0, {"Stereo", "L (Mono)", "R"}, {80, 90, 80}), true, tick);
-        pedalboard.addSubMenu("OUT", makeRoleMenu(5, 3, 1, {"Stereo", "Mono-L", "Mono-R"}, {95, 95, 95}), true, tick);
-        menu.addSubMenu("Pedalboard", pedalboard, true, tick);
+        pedalboard.addSubMenu("IN", makeRoleMenu({Row::inStereo, Row::inMonoL, Row::inMonoR}), enabled(SubMenu::in),
+                              tick);
+        pedalboard.addSubMenu("OUT", makeRoleMenu({Row::outStereo, Row::outMonoL, Row::outMonoR}),
+                              enabled(SubMenu::out), tick);
+        menu.addSubMenu("Pedalboard", pedalboard, enabled(SubMenu::pedalboard), tick);
 
         menu.addCustomItem(idNotChosen, std::make_unique<PopupMenuLineComponent>(80));
         menu.addCustomItem(idDisconnect,
@@ -194,20 +225,11 @@ void ThornvaleAudioProcessorEditor::settingsMenuCallback(int result, juce::Strin
         return;
     }
 
-    const int kind = result / 1000;
-    const int rest = result % 1000;
-
-    if (kind == 1 || kind == 5)
+    if (const auto choice = DeviceMenuRules::decode(result))
     {
-        const int block = rest / 100;
-        const int mode = (rest / 10) % 10;
-        const int channel = rest % 10;
-        const auto name = deviceNames[block];
-        if (name.isEmpty())
-            return;
-
-        const int config = mode == 3 ? (kind == 5 ? 1 : 0) : -1;
-        selectUsbDevice(name, mode, channel, config);
+        const auto name = deviceNames[choice->block];
+        if (name.isNotEmpty())
+            selectUsbDevice(name, choice->mode, choice->channel, choice->pedalModeConfig);
         return;
     }
 
@@ -239,8 +261,11 @@ void ThornvaleAudioProcessorEditor::selectUsbDevice(juce::StringRef name, int mo
     if (updateButton.getButtonText().contains("Firmware"))
         updateButton.setVisible(false);
 
+    // Only the instance's own role on its own pedal deselects; the same role on another pedal
+    // moves there (setUsbDevice lets go of the current pedal first).
     auto* device = audioProcessor.getDevice();
-    if (device != nullptr && device->getDriver().getStatus() == mode && audioProcessor.getChannelSetting() == channel)
+    if (device != nullptr && DeviceMenuRules::isDeselection(device->getName(), device->getDriver().getStatus(),
+                                                            audioProcessor.getChannelSetting(), name, mode, channel))
     {
         audioProcessor.disconnectUsbClient();
         updateSettingLabel(0, -1, -1);

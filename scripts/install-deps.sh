@@ -29,6 +29,8 @@ test_packages=(
     jackd2 jack-tools jalv lilv-utils ardour
     # the resampler the resampling ring is measured against (benchmarks)
     libzita-resampler-dev
+    # driving and capturing the editor's real windows (Standalone app, jalv.gtk3)
+    xdotool imagemagick x11-utils
     # a loopback HTTPS server and a test certificate authority for the online-update tests
     python3 openssl
 )
