@@ -28,18 +28,30 @@ RowInfo describe(Row row) noexcept
 {
     switch (row)
     {
-        case Row::audioStereo: return {"Stereo", 80, 1, 2, 2};
-        case Row::audioMonoL: return {"Mono-L", 80, 1, 2, 0};
-        case Row::audioMonoR: return {"Mono-R", 80, 1, 2, 1};
-        case Row::controlStereo: return {"Stereo", 80, 1, 1, 2};
-        case Row::controlMonoL: return {"Mono-L", 80, 1, 1, 0};
-        case Row::controlMonoR: return {"Mono-R", 80, 1, 1, 1};
-        case Row::inStereo: return {"Stereo", 80, 1, 3, 2};
-        case Row::inMonoL: return {"L (Mono)", 90, 1, 3, 0};
-        case Row::inMonoR: return {"R", 80, 1, 3, 1};
-        case Row::outStereo: return {"Stereo", 95, 5, 3, 2};
-        case Row::outMonoL: return {"Mono-L", 95, 5, 3, 0};
-        case Row::outMonoR: return {"Mono-R", 95, 5, 3, 1};
+        case Row::audioStereo:
+            return {"Stereo", 80, 1, 2, 2};
+        case Row::audioMonoL:
+            return {"Mono-L", 80, 1, 2, 0};
+        case Row::audioMonoR:
+            return {"Mono-R", 80, 1, 2, 1};
+        case Row::controlStereo:
+            return {"Stereo", 80, 1, 1, 2};
+        case Row::controlMonoL:
+            return {"Mono-L", 80, 1, 1, 0};
+        case Row::controlMonoR:
+            return {"Mono-R", 80, 1, 1, 1};
+        case Row::inStereo:
+            return {"Stereo", 80, 1, 3, 2};
+        case Row::inMonoL:
+            return {"L (Mono)", 90, 1, 3, 0};
+        case Row::inMonoR:
+            return {"R", 80, 1, 3, 1};
+        case Row::outStereo:
+            return {"Stereo", 95, 5, 3, 2};
+        case Row::outMonoL:
+            return {"Mono-L", 95, 5, 3, 0};
+        case Row::outMonoR:
+            return {"Mono-R", 95, 5, 3, 1};
     }
     return {"", 0, 0, 0, 0};
 }
@@ -48,16 +60,26 @@ std::optional<Row> rowForOption(int option) noexcept
 {
     switch (option)
     {
-        case 2: return Row::audioMonoL;
-        case 3: return Row::audioMonoR;
-        case 6: return Row::controlMonoL;
-        case 7: return Row::controlMonoR;
-        case 12: return Row::inMonoL;
-        case 13: return Row::inMonoR;
-        case 14: return Row::outStereo;
-        case 15: return Row::outMonoL;
-        case 16: return Row::outMonoR;
-        default: return std::nullopt;
+        case 2:
+            return Row::audioMonoL;
+        case 3:
+            return Row::audioMonoR;
+        case 6:
+            return Row::controlMonoL;
+        case 7:
+            return Row::controlMonoR;
+        case 12:
+            return Row::inMonoL;
+        case 13:
+            return Row::inMonoR;
+        case 14:
+            return Row::outStereo;
+        case 15:
+            return Row::outMonoL;
+        case 16:
+            return Row::outMonoR;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -68,16 +90,26 @@ bool isTicked(Row row, const PedalView& p, const InstanceView& i) noexcept
 
     switch (row)
     {
-        case Row::audioStereo: return p.status == 2 && !p.split && i.channel == 2;
-        case Row::audioMonoL: return p.status == 2 && p.split && has(p.inMask, left) && i.channel == 0;
-        case Row::audioMonoR: return p.status == 2 && p.split && has(p.inMask, right) && i.channel == 1;
-        case Row::controlStereo: return p.status == 1 && !p.split && i.channel == 2;
-        case Row::controlMonoL: return p.status == 1 && p.split && has(p.inMask, left) && i.channel == 0;
-        case Row::controlMonoR: return p.status == 1 && p.split && has(p.inMask, right) && i.channel == 1;
-        case Row::inStereo: return p.status == 3 && p.inMask == both && i.pedalMode == 0 && i.channel == 2;
-        case Row::inMonoL: return p.status == 3 && has(p.inMask, left) && i.pedalMode == 0 && i.channel == 0;
-        case Row::inMonoR: return p.status == 3 && has(p.inMask, right) && i.pedalMode == 0 && i.channel == 1;
-        case Row::outStereo: return p.status == 3 && p.outMask == both && i.pedalMode == 1 && i.channel == 2;
+        case Row::audioStereo:
+            return p.status == 2 && !p.split && i.channel == 2;
+        case Row::audioMonoL:
+            return p.status == 2 && p.split && has(p.inMask, left) && i.channel == 0;
+        case Row::audioMonoR:
+            return p.status == 2 && p.split && has(p.inMask, right) && i.channel == 1;
+        case Row::controlStereo:
+            return p.status == 1 && !p.split && i.channel == 2;
+        case Row::controlMonoL:
+            return p.status == 1 && p.split && has(p.inMask, left) && i.channel == 0;
+        case Row::controlMonoR:
+            return p.status == 1 && p.split && has(p.inMask, right) && i.channel == 1;
+        case Row::inStereo:
+            return p.status == 3 && p.inMask == both && i.pedalMode == 0 && i.channel == 2;
+        case Row::inMonoL:
+            return p.status == 3 && has(p.inMask, left) && i.pedalMode == 0 && i.channel == 0;
+        case Row::inMonoR:
+            return p.status == 3 && has(p.inMask, right) && i.pedalMode == 0 && i.channel == 1;
+        case Row::outStereo:
+            return p.status == 3 && p.outMask == both && i.pedalMode == 1 && i.channel == 2;
         case Row::outMonoL:
             return p.status == 3 && p.split && has(p.outMask, left) && i.pedalMode == 1 && i.channel == 0;
         case Row::outMonoR:
@@ -96,24 +128,31 @@ bool isClickable(Row row, const PedalView& p, const InstanceView& i) noexcept
     switch (row)
     {
         case Row::audioStereo:
-        case Row::controlStereo: return i.numInputChannels == 2 && (free || ticked);
+        case Row::controlStereo:
+            return i.numInputChannels == 2 && (free || ticked);
         case Row::audioMonoL:
             return rule(p.status == 2 && p.split && has(p.inMask, right) && !has(p.inMask, left));
         case Row::audioMonoR:
             return rule(p.status == 2 && p.split && has(p.inMask, left) && !has(p.inMask, right));
         // Control's mono rows of another instance's pedal only ask that the other channel is taken.
-        case Row::controlMonoL: return rule(p.status == 1 && p.split && has(p.inMask, right));
-        case Row::controlMonoR: return rule(p.status == 1 && p.split && has(p.inMask, left));
-        case Row::inStereo: return rule(false);
-        case Row::inMonoL: return rule(p.status == 3 && has(p.inMask, right) && !has(p.inMask, left));
-        case Row::inMonoR: return rule(p.status == 3 && has(p.inMask, left) && !has(p.inMask, right));
+        case Row::controlMonoL:
+            return rule(p.status == 1 && p.split && has(p.inMask, right));
+        case Row::controlMonoR:
+            return rule(p.status == 1 && p.split && has(p.inMask, left));
+        case Row::inStereo:
+            return rule(false);
+        case Row::inMonoL:
+            return rule(p.status == 3 && has(p.inMask, right) && !has(p.inMask, left));
+        case Row::inMonoR:
+            return rule(p.status == 3 && has(p.inMask, left) && !has(p.inMask, right));
         // The OUT rows are never chosen through a free pedal: OUT joins an IN.
         case Row::outStereo:
             return i.numOutputChannels == 2 && (i.own ? ownOut(p, i, ticked) : p.status == 3 && p.inMask != 0);
         case Row::outMonoL:
             return i.own ? ownOut(p, i, ticked)
                          : p.status == 3 && (p.inMask != 0 || (p.split && has(p.outMask, right)));
-        case Row::outMonoR: return i.own ? ownOut(p, i, ticked) : p.status == 3;
+        case Row::outMonoR:
+            return i.own ? ownOut(p, i, ticked) : p.status == 3;
     }
     return false;
 }
@@ -130,10 +169,14 @@ bool isSubMenuEnabled(SubMenu subMenu, const PedalView& p, const InstanceView& i
 
     switch (subMenu)
     {
-        case SubMenu::audio: return any({Row::audioStereo, Row::audioMonoL, Row::audioMonoR});
-        case SubMenu::control: return any({Row::controlStereo, Row::controlMonoL, Row::controlMonoR});
-        case SubMenu::in: return any({Row::inStereo, Row::inMonoL, Row::inMonoR});
-        case SubMenu::out: return any({Row::outStereo, Row::outMonoL, Row::outMonoR});
+        case SubMenu::audio:
+            return any({Row::audioStereo, Row::audioMonoL, Row::audioMonoR});
+        case SubMenu::control:
+            return any({Row::controlStereo, Row::controlMonoL, Row::controlMonoR});
+        case SubMenu::in:
+            return any({Row::inStereo, Row::inMonoL, Row::inMonoR});
+        case SubMenu::out:
+            return any({Row::outStereo, Row::outMonoL, Row::outMonoR});
         case SubMenu::pedalboard:
             return any({Row::inStereo, Row::inMonoL, Row::inMonoR, Row::outStereo, Row::outMonoL, Row::outMonoR});
     }

@@ -22,9 +22,9 @@ struct PedalView
 /** What the menu reads of this instance, for that pedal. */
 struct InstanceView
 {
-    bool own = false;      // the instance's pedal is this one
-    int channel = -1;      // ChannelSetting
-    int pedalMode = -1;    // PedalModeConfig of its client, -1 outside Pedalboard
+    bool own = false;   // the instance's pedal is this one
+    int channel = -1;   // ChannelSetting
+    int pedalMode = -1; // PedalModeConfig of its client, -1 outside Pedalboard
     int numInputChannels = 2, numOutputChannels = 2;
 };
 
@@ -58,8 +58,8 @@ struct RowInfo
 {
     const char* text;
     int width;
-    int kind; // 1, or 5 for the OUT rows
-    int mode; // Mode
+    int kind;    // 1, or 5 for the OUT rows
+    int mode;    // Mode
     int channel; // ChannelSetting
 };
 

@@ -300,7 +300,8 @@ void ThornvaleAudioProcessor::timerCallback(int timerId)
             {
                 if (auto* c = client.load())
                 {
-                    c->getStream().prepareToPlay(hostBlockSize.load(), c->getStream().getCurrentParameters().sampleRate);
+                    c->getStream().prepareToPlay(hostBlockSize.load(),
+                                                 c->getStream().getCurrentParameters().sampleRate);
                     setReportedLatency(computeLatency());
                 }
                 mismatchCount.store(0);

@@ -144,4 +144,3 @@ juce::var ThornvaleAudioProcessor::getParameters(const juce::String& name) const
 
     return juce::var(object);
 }
-

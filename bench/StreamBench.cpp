@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 // The processing path with a streaming pedal, per host block, against the same copy plus gain ramp
 // as the path without a pedal. The host side pays the stream's ring write, its resampling ring
 // read, the fill check, the peaks and the dry/wet mix; the device side (the pedal's callback

@@ -21,8 +21,8 @@ run_packages=(
 )
 
 test_packages=(
-    # the sanitizer and fuzzing builds
-    clang libclang-rt-14-dev
+    # the sanitizer and fuzzing builds, and the format check
+    clang libclang-rt-14-dev clang-format
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # real hosts for the host-in-the-loop test

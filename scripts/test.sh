@@ -9,6 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-format.sh"
 
 start=$(date +%s)
 "$root/scripts/build.sh" "$root/build"

@@ -8,13 +8,12 @@ using namespace DeviceMenuRules;
 
 namespace
 {
-constexpr Row allRows[] = {Row::audioStereo, Row::audioMonoL,  Row::audioMonoR, Row::controlStereo,
-                           Row::controlMonoL, Row::controlMonoR, Row::inStereo,  Row::inMonoL,
-                           Row::inMonoR,     Row::outStereo,    Row::outMonoL,  Row::outMonoR};
+constexpr Row allRows[] = {Row::audioStereo,  Row::audioMonoL,   Row::audioMonoR, Row::controlStereo,
+                           Row::controlMonoL, Row::controlMonoR, Row::inStereo,   Row::inMonoL,
+                           Row::inMonoR,      Row::outStereo,    Row::outMonoL,   Row::outMonoR};
 
 /** One character per row, in allRows order (Audio S L R, Control S L R, IN S L R, OUT S L R). */
-std::string pattern(bool (*rule)(Row, const PedalView&, const InstanceView&), const PedalView& p,
-                    const InstanceView& i)
+std::string pattern(bool (*rule)(Row, const PedalView&, const InstanceView&), const PedalView& p, const InstanceView& i)
 {
     std::string s;
     for (auto row : allRows)
@@ -40,46 +39,106 @@ TEST(DeviceMenu, RowsAreClickableAndTickedByTheSharingState)
     struct Case
     {
         const char* what;
-        PedalView pedal;    // n, S, split, inMask, outMask
-        InstanceView self;  // own, ch, pm, inputs, outputs
+        PedalView pedal;       // n, S, split, inMask, outMask
+        InstanceView self;     // own, ch, pm, inputs, outputs
         const char* clickable; // Audio S L R, Control S L R, IN S L R, OUT S L R
         const char* ticked;
         const char* subMenus; // Audio, Control, Pedalboard, IN, OUT
     };
     const Case cases[] = {
         {"a free pedal", {0, 0, false, 0, 0}, {false, -1, -1, 2, 2}, "xxx xxx xxx ...", "... ... ... ...", "xxxx."},
-        {"a free pedal, mono input bus", {0, 0, false, 0, 0}, {false, -1, -1, 1, 2}, ".xx .xx xxx ...",
-         "... ... ... ...", "xxxx."},
-        {"alone on it in Audio stereo", {1, 2, false, 3, 3}, {true, 2, -1, 2, 2}, "xxx xxx xxx ...",
-         "x.. ... ... ...", "xxxx."},
-        {"another holds Audio mono right", {1, 2, true, 2, 2}, {false, -1, -1, 2, 2}, ".x. ... ... ...",
-         "... ... ... ...", "x...."},
-        {"another holds Audio mono left", {1, 2, true, 1, 1}, {false, -1, -1, 2, 2}, "..x ... ... ...",
-         "... ... ... ...", "x...."},
-        {"another holds Control mono left", {1, 1, true, 1, 1}, {false, -1, -1, 2, 2}, "... ..x ... ...",
-         "... ... ... ...", ".x..."},
+        {"a free pedal, mono input bus",
+         {0, 0, false, 0, 0},
+         {false, -1, -1, 1, 2},
+         ".xx .xx xxx ...",
+         "... ... ... ...",
+         "xxxx."},
+        {"alone on it in Audio stereo",
+         {1, 2, false, 3, 3},
+         {true, 2, -1, 2, 2},
+         "xxx xxx xxx ...",
+         "x.. ... ... ...",
+         "xxxx."},
+        {"another holds Audio mono right",
+         {1, 2, true, 2, 2},
+         {false, -1, -1, 2, 2},
+         ".x. ... ... ...",
+         "... ... ... ...",
+         "x...."},
+        {"another holds Audio mono left",
+         {1, 2, true, 1, 1},
+         {false, -1, -1, 2, 2},
+         "..x ... ... ...",
+         "... ... ... ...",
+         "x...."},
+        {"another holds Control mono left",
+         {1, 1, true, 1, 1},
+         {false, -1, -1, 2, 2},
+         "... ..x ... ...",
+         "... ... ... ...",
+         ".x..."},
         // Control's mono rows only ask that the other channel is taken: with both taken, both show.
-        {"two others hold Control mono left and right", {2, 1, true, 3, 3}, {false, -1, -1, 2, 2}, "... .xx ... ...",
-         "... ... ... ...", ".x..."},
-        {"another is IN stereo", {1, 3, false, 3, 0}, {false, -1, -1, 2, 2}, "... ... ... xxx", "... ... ... ...",
+        {"two others hold Control mono left and right",
+         {2, 1, true, 3, 3},
+         {false, -1, -1, 2, 2},
+         "... .xx ... ...",
+         "... ... ... ...",
+         ".x..."},
+        {"another is IN stereo",
+         {1, 3, false, 3, 0},
+         {false, -1, -1, 2, 2},
+         "... ... ... xxx",
+         "... ... ... ...",
          "..x.x"},
-        {"another is IN stereo, mono output bus", {1, 3, false, 3, 0}, {false, -1, -1, 2, 1}, "... ... ... .xx",
-         "... ... ... ...", "..x.x"},
-        {"another is IN on the right", {1, 3, true, 2, 0}, {false, -1, -1, 2, 2}, "... ... .x. xxx",
-         "... ... ... ...", "..xxx"},
-        {"self is IN stereo beside an OUT", {2, 3, false, 3, 3}, {true, 2, 0, 2, 2}, "... ... x.. ...",
-         "... ... x.. ...", "..xx."},
-        {"self is OUT stereo beside an IN", {2, 3, false, 3, 3}, {true, 2, 1, 2, 2}, "... ... ... xxx",
-         "... ... ... x..", "..x.x"},
-        {"self is OUT mono right beside an IN", {2, 3, true, 3, 2}, {true, 1, 1, 2, 2}, "... ... ... xxx",
-         "... ... ... ..x", "..x.x"},
-        {"self alone as OUT mono left", {1, 3, true, 0, 1}, {true, 0, 1, 2, 2}, "xxx xxx xxx .x.",
-         "... ... ... .x.", "xxxxx"},
+        {"another is IN stereo, mono output bus",
+         {1, 3, false, 3, 0},
+         {false, -1, -1, 2, 1},
+         "... ... ... .xx",
+         "... ... ... ...",
+         "..x.x"},
+        {"another is IN on the right",
+         {1, 3, true, 2, 0},
+         {false, -1, -1, 2, 2},
+         "... ... .x. xxx",
+         "... ... ... ...",
+         "..xxx"},
+        {"self is IN stereo beside an OUT",
+         {2, 3, false, 3, 3},
+         {true, 2, 0, 2, 2},
+         "... ... x.. ...",
+         "... ... x.. ...",
+         "..xx."},
+        {"self is OUT stereo beside an IN",
+         {2, 3, false, 3, 3},
+         {true, 2, 1, 2, 2},
+         "... ... ... xxx",
+         "... ... ... x..",
+         "..x.x"},
+        {"self is OUT mono right beside an IN",
+         {2, 3, true, 3, 2},
+         {true, 1, 1, 2, 2},
+         "... ... ... xxx",
+         "... ... ... ..x",
+         "..x.x"},
+        {"self alone as OUT mono left",
+         {1, 3, true, 0, 1},
+         {true, 0, 1, 2, 2},
+         "xxx xxx xxx .x.",
+         "... ... ... .x.",
+         "xxxxx"},
         // Mono rows of a free pedal need no other instance.
-        {"self alone in Control mono right", {1, 1, true, 2, 2}, {true, 1, -1, 2, 2}, "xxx xxx xxx ...",
-         "... ..x ... ...", "xxxx."},
-        {"another pedal of this instance's, held by one other in Audio stereo", {1, 2, false, 3, 3},
-         {false, -1, -1, 2, 2}, "... ... ... ...", "... ... ... ...", "....."},
+        {"self alone in Control mono right",
+         {1, 1, true, 2, 2},
+         {true, 1, -1, 2, 2},
+         "xxx xxx xxx ...",
+         "... ..x ... ...",
+         "xxxx."},
+        {"another pedal of this instance's, held by one other in Audio stereo",
+         {1, 2, false, 3, 3},
+         {false, -1, -1, 2, 2},
+         "... ... ... ...",
+         "... ... ... ...",
+         "....."},
     };
 
     for (const auto& c : cases)
@@ -93,9 +152,9 @@ TEST(DeviceMenu, RowsAreClickableAndTickedByTheSharingState)
 
 TEST(DeviceMenu, OptionValuesNameTheirRowsAndNothingElse)
 {
-    const std::pair<int, Row> named[] = {{2, Row::audioMonoL}, {3, Row::audioMonoR}, {6, Row::controlMonoL},
-                                         {7, Row::controlMonoR}, {12, Row::inMonoL}, {13, Row::inMonoR},
-                                         {14, Row::outStereo},   {15, Row::outMonoL}, {16, Row::outMonoR}};
+    const std::pair<int, Row> named[] = {{2, Row::audioMonoL},   {3, Row::audioMonoR}, {6, Row::controlMonoL},
+                                         {7, Row::controlMonoR}, {12, Row::inMonoL},   {13, Row::inMonoR},
+                                         {14, Row::outStereo},   {15, Row::outMonoL},  {16, Row::outMonoR}};
     for (const auto& [option, row] : named)
         EXPECT_EQ(rowForOption(option), row) << option;
     for (int option : {-1, 0, 1, 4, 5, 8, 11, 17, 100})
@@ -111,14 +170,13 @@ TEST(DeviceMenu, ResultIdsCarryTheChoiceForAnyNumberOfPedals)
         int block, mode, channel, config;
     };
     const Case cases[] = {
-        {1022, true, 0, 2, 2, -1},  // Audio Stereo, first pedal
-        {1111, true, 1, 1, 1, -1},  // Control Mono-R, second pedal
-        {1030, true, 0, 3, 0, 0},   // IN L (Mono)
-        {5132, true, 1, 3, 2, 1},   // OUT Stereo, second pedal
-        {1932, true, 9, 3, 2, 0},   // the tenth pedal keeps the short form
-        {0, false, 0, 0, 0, 0},     {9999, false, 0, 0, 0, 0}, {7777, false, 0, 0, 0, 0},
-        {2006, false, 0, 0, 0, 0},  {2007, false, 0, 0, 0, 0}, {3000, false, 0, 0, 0, 0},
-        {3001, false, 0, 0, 0, 0},  {-5, false, 0, 0, 0, 0},
+        {1022, true, 0, 2, 2, -1}, // Audio Stereo, first pedal
+        {1111, true, 1, 1, 1, -1}, // Control Mono-R, second pedal
+        {1030, true, 0, 3, 0, 0},  // IN L (Mono)
+        {5132, true, 1, 3, 2, 1},  // OUT Stereo, second pedal
+        {1932, true, 9, 3, 2, 0},  // the tenth pedal keeps the short form
+        {0, false, 0, 0, 0, 0},    {9999, false, 0, 0, 0, 0}, {7777, false, 0, 0, 0, 0}, {2006, false, 0, 0, 0, 0},
+        {2007, false, 0, 0, 0, 0}, {3000, false, 0, 0, 0, 0}, {3001, false, 0, 0, 0, 0}, {-5, false, 0, 0, 0, 0},
     };
     for (const auto& c : cases)
     {

@@ -187,4 +187,3 @@ TEST_F(GesturesWithoutWrapper, EveryValueAppliesAtOnce)
     tracker().endGesture(mix, GestureTracker::editor, false);
     EXPECT_EQ(seen("mixWet"), "B V0.079 E");
 }
-

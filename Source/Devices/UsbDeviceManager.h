@@ -116,8 +116,7 @@ public:
             juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
             // One attempt (a rename, atomic here): a failure is retried at the next tick rather
             // than by blocking the message thread.
-            written = xml != nullptr && xml->writeTo(temporary.getFile()) &&
-                      temporary.getFile().replaceFileIn(file);
+            written = xml != nullptr && xml->writeTo(temporary.getFile()) && temporary.getFile().replaceFileIn(file);
         }
         else
         {

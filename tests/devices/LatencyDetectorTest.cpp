@@ -51,20 +51,23 @@ TEST(AudioLatencyDetector, AStartDuringADeviceStepIsNotLost)
     std::atomic<bool> stop{false};
     std::atomic<juce::int64> steps{0};
 
-    std::thread device([&] {
-        std::vector<float> in(block), out(block);
-        in.back() = 1.0f;
-        const float* inputs[] = {in.data()};
-        float* outputs[] = {out.data()};
-        while (!stop.load())
+    std::thread device(
+        [&]
         {
-            detector.process(inputs, 1, outputs, 1, block);
-            steps.fetch_add(1);
-        }
-    });
+            std::vector<float> in(block), out(block);
+            in.back() = 1.0f;
+            const float* inputs[] = {in.data()};
+            float* outputs[] = {out.data()};
+            while (!stop.load())
+            {
+                detector.process(inputs, 1, outputs, 1, block);
+                steps.fetch_add(1);
+            }
+        });
 
     int lost = 0, restarts = 0;
-    const auto finished = [&] {
+    const auto finished = [&]
+    {
         const auto s = detector.getState();
         return s == AudioLatencyDetector::done || s == AudioLatencyDetector::timedOut;
     };

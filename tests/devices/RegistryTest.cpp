@@ -255,7 +255,10 @@ TEST(Registry, ChangedSettingsAreWrittenSoonWhileThePedalStays)
     EXPECT_EQ(xml->getIntAttribute("blockSize"), 128);
     EXPECT_EQ(xml->getIntAttribute("extraLatency"), 40);
     // Only the file itself is left in the folder: the temporary one was renamed over it.
-    EXPECT_EQ(home.getHome().findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 1);
+    EXPECT_EQ(home.getHome()
+                  .findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no)
+                  .size(),
+              1);
     EXPECT_TRUE(registry.getSettingsWriteError().isEmpty());
 
     // A write that fails is reported and retried, not dropped.

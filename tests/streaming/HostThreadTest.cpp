@@ -17,10 +17,12 @@ template <typename Call>
 void callFromHostThread(Call&& call)
 {
     std::atomic<bool> finished{false};
-    std::thread host([&] {
-        call();
-        finished = true;
-    });
+    std::thread host(
+        [&]
+        {
+            call();
+            finished = true;
+        });
     EXPECT_TRUE(runMessageLoopUntil([&] { return finished.load(); }, 20000));
     host.join();
 }
@@ -43,8 +45,8 @@ TEST_F(PedalFixture, PrepareAndReleaseFromAHostThreadRestartTheStreamAtTheNewBlo
     callFromHostThread([&] { p.releaseResources(); });
     EXPECT_FALSE(p.getClient()->getStream().isStreamingPrepared());
     callFromHostThread([&] { p.prepareToPlay(44100.0, 512); });
-    ASSERT_TRUE(runMessageLoopUntil(
-        [&] { return p.getClient()->getStream().getCurrentParameters().hostBlockSize == 512; }));
+    ASSERT_TRUE(
+        runMessageLoopUntil([&] { return p.getClient()->getStream().getCurrentParameters().hostBlockSize == 512; }));
 
     RealtimeHost host(p, 44100.0, 512, 0.5);
     host.start();

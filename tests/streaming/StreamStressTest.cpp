@@ -104,7 +104,11 @@ TEST_F(StressFixture, ThirtySecondsOfStreamingWhileParametersSettingsAndTheLinkC
     }
 
     // It all settles: both streaming, the last editor value on the pedal, no bad sample.
-    ASSERT_TRUE(runMessageLoopUntil([&] { return allStreaming({&left, &right}); }, patienceMs))
+    ASSERT_TRUE(runMessageLoopUntil(
+        [&] {
+            return allStreaming({&left, &right});
+        },
+        patienceMs))
         << stateOf(left) << " " << stateOf(right);
     setParameter(left, "adcL", 77);
     setParameter(right, "dacR", 11);
