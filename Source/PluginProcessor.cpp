@@ -239,6 +239,17 @@ void ThornvaleAudioProcessor::prepareToPlay(double newSampleRate, int samplesPer
     dryGain.request(withDevice);
     prepared.store(true);
 
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm != nullptr && !mm->isThisTheMessageThread())
+    {
+        // Hosts read the latency as soon as this returns: report the figure known now (under the
+        // audio thread's guard against a client being unhooked); the message thread's part
+        // reports the re-prepared stream's own figure after it.
+        wetPathInside.fetch_add(1);
+        setReportedLatency(computeLatency());
+        wetPathInside.fetch_sub(1);
+    }
+
     // The pedal's stream (its audio device, its SysEx) belongs to the message thread.
     callOnMessageThread([](ThornvaleAudioProcessor& self) { self.prepareStreamForHost(); });
 }
