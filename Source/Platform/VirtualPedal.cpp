@@ -221,9 +221,15 @@ void VirtualPedal::handleFromComputer(const juce::MidiMessage& message)
 {
     {
         const std::lock_guard<std::mutex> lock(stateLock);
-        // Trimmed in batches, so that a message costs amortised constant time.
+        // Trimmed in batches, so that a message costs amortised constant time. The kept messages
+        // are copied into a new array rather than shifted down: juce::MidiMessage's move
+        // assignment does not free the heap data of the message it overwrites (JUCE 7.0.5).
         if (received.size() >= 2 * receivedHistoryLength)
-            received.removeRange(0, received.size() - receivedHistoryLength);
+        {
+            juce::Array<juce::MidiMessage> kept;
+            kept.addArray(received, received.size() - receivedHistoryLength, receivedHistoryLength);
+            received.swapWith(kept);
+        }
         received.add(message);
     }
 
