@@ -177,8 +177,12 @@ TEST(Registry, UnusableSettingsFilesAreIgnored)
     ScopedVirtualPlatform scoped;
     scoped.add("KVO-0001");
     const auto file = home.getHome().getChildFile("KVO-0001-settings.xml");
+    // The last two hold constructs the program never writes: they are refused whole, as in a
+    // host's saved state (the files are read as untrusted documents).
     for (const char* content :
-         {"<?xml version=\"1.0\"?>\n<SETTINGS blockSize=\"128\"/>", "<DEVICE blockSize=", "not xml at all", ""})
+         {"<?xml version=\"1.0\"?>\n<SETTINGS blockSize=\"128\"/>", "<DEVICE blockSize=", "not xml at all", "",
+          "<?xml version=\"1.0\"?>\n<DEVICE blockSize=\"128\"><!-- x -->text</DEVICE>",
+          "<?xml version=\"1.0\"?>\n<DEVICE blockSize=\"128\"><?pi x?>text</DEVICE>"})
     {
         ASSERT_TRUE(file.replaceWithText(content));
         UsbBaseDeviceManager<UsbDevice> registry(scoped.platform);
@@ -274,23 +278,4 @@ TEST(Registry, ChangedSettingsAreWrittenSoonWhileThePedalStays)
     EXPECT_EQ(parseUntrustedXml(file.loadFileAsString())->getIntAttribute("extraLatency"), 41);
     EXPECT_TRUE(registry.getSettingsWriteError().isEmpty());
     EXPECT_FALSE(registry.hasPendingSettingsWrites());
-}
-
-TEST(Registry, SettingsFilesAreReadAsUntrustedDocuments)
-{
-    // Constructs the program never writes are refused whole, as in a host's saved state.
-    ScopedTemporaryHome home;
-    ScopedVirtualPlatform scoped;
-    scoped.add("KVO-0001");
-    const auto file = home.getHome().getChildFile("KVO-0001-settings.xml");
-    for (const char* content : {"<?xml version=\"1.0\"?>\n<DEVICE blockSize=\"128\"><!-- x -->text</DEVICE>",
-                                "<?xml version=\"1.0\"?>\n<DEVICE blockSize=\"128\"><?pi x?>text</DEVICE>"})
-    {
-        ASSERT_TRUE(file.replaceWithText(content));
-        UsbBaseDeviceManager<UsbDevice> registry(scoped.platform);
-        registry.setSettingsFolder(home.getHome());
-        registry.scanForDevices();
-        ASSERT_EQ(registry.getNumDevices(), 1);
-        EXPECT_EQ(registry.getDevice(0)->getSettingsTree().getNumProperties(), 0) << content;
-    }
 }
