@@ -4,7 +4,7 @@
 // tests/editor/with-display.sh. Goal: at most 0.02 of a core.
 
 #include "PluginEditor.h"
-#include "Platform/VirtualPlatform.h"
+#include "Platform/Virtual/VirtualPlatform.h"
 #include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

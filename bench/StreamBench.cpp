@@ -1,6 +1,6 @@
 #include "BenchPeers.h"
 #include "PluginProcessor.h"
-#include "Platform/VirtualPlatform.h"
+#include "Platform/Virtual/VirtualPlatform.h"
 #include "support/MessageLoop.h"
 
 #include <benchmark/benchmark.h>

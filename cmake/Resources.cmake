@@ -31,6 +31,10 @@ juce_add_binary_data(vellicor_resources
 
 # The core library ends up inside the plug-in's shared objects.
 set_target_properties(vellicor_resources PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+# JUCE's generated sources declare their lookup functions twice (a source property, so that it
+# comes after the warning flags every target gets).
+get_target_property(vellicor_generated_resources vellicor_resources SOURCES)
+set_source_files_properties(${vellicor_generated_resources} PROPERTIES COMPILE_OPTIONS -Wno-redundant-decls)
 
 # The core library may already pick these up through its own source glob; add them only once.
 get_target_property(vellicor_core_sources vellicor_core SOURCES)

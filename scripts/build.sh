@@ -6,5 +6,8 @@ build="${1:-$root/build}"
 shift || true
 
 jobs="${VELLICOR_JOBS:-$(nproc)}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@"
+# VELLICOR_WARNINGS_AS_ERRORS=1 (set by the test command) makes any compiler warning fail the build.
+werror=OFF
+[ "${VELLICOR_WARNINGS_AS_ERRORS:-0}" = "1" ] && werror=ON
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLICOR_WARNINGS_AS_ERRORS="$werror" "$@"
 cmake --build "$build" -j"$jobs"

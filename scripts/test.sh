@@ -9,6 +9,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 "$root/scripts/install-deps.sh"
+# Every tree this command builds fails on a compiler warning.
+export VELLICOR_WARNINGS_AS_ERRORS=1
 "$root/scripts/check-format.sh"
 
 start=$(date +%s)

@@ -127,7 +127,9 @@ TEST(SavedState, ARestoreOfTheFreshStateWithinTheFirst300MsIsIgnoredOnce)
         restore(p, block);
         EXPECT_EQ(p.hasNoHostState(), c.firstIgnored);
         if (!c.sameAsFresh)
+        {
             EXPECT_EQ(p.findParameter("mixWet")->getIntValue(), 3);
+        }
 
         restore(p, block);
         EXPECT_FALSE(p.hasNoHostState()) << "a second restore is applied";

@@ -1,6 +1,6 @@
 #include "Platform.h"
 #include "NativePlatform.h"
-#include "VirtualPlatform.h"
+#include "Virtual/VirtualPlatform.h"
 
 namespace
 {

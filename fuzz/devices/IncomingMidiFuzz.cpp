@@ -9,7 +9,7 @@
 
 #include "Devices/UsbDevice.h"
 #include "Platform/PedalIdentity.h"
-#include "Platform/VirtualPlatform.h"
+#include "Platform/Virtual/VirtualPlatform.h"
 
 #include <cstdlib>
 

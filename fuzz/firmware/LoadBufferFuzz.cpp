@@ -5,7 +5,7 @@
 
 #include "Devices/FirmwareUpdateController.h"
 #include "FuzzSupport.h"
-#include "Platform/VirtualBootloader.h"
+#include "Platform/Virtual/VirtualBootloader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

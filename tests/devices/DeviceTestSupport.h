@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Devices/UsbDeviceManager.h"
-#include "Platform/VirtualPlatform.h"
+#include "Platform/Virtual/VirtualPlatform.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>

@@ -74,7 +74,9 @@ TEST(NativePlatform, TheRegistryFindsOnlyPedalsTheSystemLists)
         EXPECT_TRUE(listed(outputs, device->getName())) << device->getName();
     }
     if (inputs.isEmpty() || outputs.isEmpty())
+    {
         EXPECT_EQ(registry.getNumDevices(), 0);
+    }
 }
 
 TEST(Driver, AudioCallbackClearsOutputsWithoutAllocatingOrLocking)

@@ -1,5 +1,5 @@
 #include "DeviceTestSupport.h"
-#include "Platform/VirtualAudioDevice.h"
+#include "Platform/Virtual/VirtualAudioDevice.h"
 #include "support/AllocationTrap.h"
 
 #include <chrono>
@@ -110,7 +110,9 @@ std::unique_ptr<juce::AudioIODevice> openDevice(VirtualPlatform& platform, const
     type->scanForDevices();
     std::unique_ptr<juce::AudioIODevice> device(type->createDevice(name, name));
     if (device != nullptr)
+    {
         EXPECT_TRUE(device->open(3, 3, rate, buffer).isEmpty());
+    }
     return device;
 }
 } // namespace

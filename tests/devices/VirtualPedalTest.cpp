@@ -247,3 +247,59 @@ TEST(VirtualPedal, KeepsABoundedHistoryOfWhatItReceived)
     EXPECT_EQ(history.getLast().getRawData()[10], (sent - 1) % 128);
     EXPECT_EQ(pedal->getState().framesHandled, sent);
 }
+
+TEST(VirtualPedalProtocol, FramesThePedalCannotUseChangeNothing)
+{
+    namespace P = VirtualPedalProtocol;
+    const VirtualPedalConfig config;
+    const auto sysex = [](std::vector<juce::uint8> body)
+    { return juce::MidiMessage::createSysExMessage(body.data(), (int)body.size()); };
+    const auto frameFor =
+        [&](juce::uint8 device, juce::uint8 command, juce::uint8 sub, std::vector<juce::uint8> payload)
+    {
+        std::vector<juce::uint8> body{0x00, 0x6D, 0x3A, 0x00, 0x02, device, (juce::uint8)(command << 4), sub};
+        body.insert(body.end(), payload.begin(), payload.end());
+        return sysex(body);
+    };
+
+    // Not frames at all: read as nothing.
+    for (const auto& message :
+         {sysex({0x00, 0x6D, 0x3A, 0x00, 0x02, 0x21, 0x10}), // one byte short
+          sysex({0x00, 0x6D, 0x3B, 0x00, 0x02, 0x21, 0x10, 0x01}), juce::MidiMessage::noteOn(1, 60, 1.0f)})
+        EXPECT_FALSE(P::readFrame(message).has_value());
+
+    EXPECT_FALSE(P::isForPedal(*P::readFrame(frameFor(0x22, P::Command::connection, 1, {})), config));
+    EXPECT_TRUE(P::isForPedal(*P::readFrame(frameFor(P::anyDevice, P::Command::connection, 1, {})), config));
+
+    // Frames for this pedal that it has no use for: counted, no reply, the state otherwise as it was.
+    const struct
+    {
+        const char* what;
+        juce::uint8 command, sub;
+        std::vector<juce::uint8> payload;
+    } cases[] = {
+        {"calibrate without its payload byte", P::Command::connection, P::ConnectionSub::calibrate, {}},
+        {"calibrate with an unknown payload", P::Command::connection, P::ConnectionSub::calibrate, {7}},
+        {"an unknown connection request", P::Command::connection, 9, {}},
+        {"a preset write shorter than a record", P::Command::preset, P::PresetSub::writeCurrent,
+         std::vector<juce::uint8>(24, 1)},
+        {"a parameter the pedal does not have", P::Command::parameters, P::ParameterSub::change, {104, 1, 111, 1}},
+        {"a parameter number without its value", P::Command::parameters, P::ParameterSub::change, {106}},
+        {"a latency report one byte short", P::Command::streamLatency, 0, {5}},
+        {"an unknown command", 9, 0, {1, 2}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        P::State state;
+        const auto before = P::currentRecord(state, config);
+        const auto response = P::handle(*P::readFrame(frameFor(0x21, c.command, c.sub, c.payload)), state, config);
+        EXPECT_TRUE(response.replies.isEmpty());
+        EXPECT_FALSE(response.enterBootloader);
+        EXPECT_EQ(P::currentRecord(state, config), before);
+        EXPECT_EQ(state.mode, P::Mode::none);
+        EXPECT_EQ(state.streamLatencyMs, -1);
+        EXPECT_EQ(state.calibrationStarts + state.calibrationEnds, 0);
+        EXPECT_EQ(state.framesHandled, 1);
+    }
+}

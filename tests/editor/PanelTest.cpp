@@ -80,9 +80,13 @@ TEST_F(Panel, SectionsAndLinksFollowTheRole)
         EXPECT_EQ(p.outputLink.component->isEnabled(), c.outputLink);
         EXPECT_EQ(p.inputLink.component->isEnabled(), c.inputLink);
         if (c.channel == 2 && !c.outputLink)
+        {
             EXPECT_TRUE(p.outputLink.component->getNormalImage() == Images::Link_Disabled.getImage());
+        }
         if (c.outputLink)
+        {
             EXPECT_TRUE(p.outputLink.component->getNormalImage() == Images::Link_Off.getImage());
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 #include "Devices/FirmwareImage.h"
 #include "Devices/FirmwareUpdateController.h"
-#include "Platform/VirtualBootloader.h"
+#include "Platform/Virtual/VirtualBootloader.h"
 #include "devices/DeviceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -294,7 +294,9 @@ TEST_F(FirmwareUpdate, StreamThatDoesNotLoadNeverReachesThePedal)
     {
         events = {};
         if (c.file == syxFile.getFile().getFullPathName())
+        {
             ASSERT_TRUE(syxFile.getFile().replaceWithData(c.content.getData(), c.content.getSize()));
+        }
         startUpdate(c.image, c.file, nullptr);
         ASSERT_TRUE(waitForCompletion()) << c.name;
         EXPECT_EQ(events.statuses, juce::StringArray{c.status}) << c.name;

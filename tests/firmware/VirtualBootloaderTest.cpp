@@ -1,7 +1,7 @@
 #include "Devices/FirmwareImage.h"
 #include "Devices/FirmwareUpdateController.h"
-#include "Platform/VirtualBootloader.h"
-#include "Platform/VirtualPedalConfig.h"
+#include "Platform/Virtual/VirtualBootloader.h"
+#include "Platform/Virtual/VirtualPedalConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -79,9 +79,9 @@ TEST_P(Classification, GivesTheResultAndVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(VersionDocument, Classification, testing::ValuesIn(classifyCases),
-                         [](const auto& info)
+                         [](const auto& testCase)
                          {
-                             auto name = juce::String(info.param.name)
+                             auto name = juce::String(testCase.param.name)
                                              .retainCharacters(
                                                  "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
                              return name.replaceCharacter(' ', '_').toStdString();

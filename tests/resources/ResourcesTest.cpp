@@ -160,7 +160,8 @@ TEST_P(PictureTest, RepeatedLoadsShareOneDecodedImage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, PictureTest, testing::ValuesIn(pictureCases),
-                         [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<PictureCase>& testCase)
+                         { return std::string(testCase.param.name); });
 
 TEST(ImageSelector, GetImagesKeepsOrderAndGivesInvalidImagesForEmptySelectors)
 {
@@ -267,7 +268,9 @@ TEST_P(FontTest, IsTheEmbeddedFaceAndDrawsText)
     EXPECT_EQ(typeface->getStyle(), juce::String(c.style));
 
     if (c.pointHeight > 0.0f)
+    {
         EXPECT_NEAR(font.getHeightInPoints(), c.pointHeight, 0.01f);
+    }
 
     // Usable: a copy sized by the caller lays out text and yields outlines.
     const auto sized = font.withHeight(20.0f);
@@ -292,8 +295,8 @@ TEST_P(FontTest, EveryCallReturnsTheSameSharedFont)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, FontTest, testing::ValuesIn(fontCases),
-                         [](const testing::TestParamInfo<FontCase>& info)
-                         { return std::string(info.param.accessorName); });
+                         [](const testing::TestParamInfo<FontCase>& testCase)
+                         { return std::string(testCase.param.accessorName); });
 
 TEST(SpecialFonts, HelveticaRoleIgnoresTheRequestedHeight)
 {

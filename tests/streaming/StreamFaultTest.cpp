@@ -309,7 +309,7 @@ TEST_P(TransientFaults, StreamingComesBackAndCarriesThePedalsAudio)
 }
 
 INSTANTIATE_TEST_SUITE_P(StreamFaults, TransientFaults, ::testing::ValuesIn(transientFaults),
-                         [](const ::testing::TestParamInfo<TransientFault>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TransientFault>& testCase) { return testCase.param.name; });
 
 //==============================================================================
 // The pedal goes away: the instances fall back to the dry path at once and come back when the
@@ -391,7 +391,7 @@ TEST_P(LostPedals, InstancesFallBackToTheDryPathAndAttachAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(StreamFaults, LostPedals, ::testing::ValuesIn(lostPedals),
-                         [](const ::testing::TestParamInfo<LostPedal>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LostPedal>& testCase) { return testCase.param.name; });
 
 //==============================================================================
 TEST_F(FaultFixture, FourInstancesShareOnePedalAsAPedalboardOfMonoChannels)

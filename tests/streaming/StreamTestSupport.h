@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
-#include "Platform/VirtualAudioDevice.h"
+#include "Platform/Virtual/VirtualAudioDevice.h"
 #include "devices/DeviceTestSupport.h"
 #include "support/AllocationTrap.h"
 #include "support/MessageLoop.h"

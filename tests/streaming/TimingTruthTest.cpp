@@ -132,7 +132,7 @@ TEST(TimingTruth, UnderDriftTheWetPathStaysAtTheSameDistanceFromTheReportedLaten
 }
 
 // The whole table, for docs/timing-truth.md (about two minutes):
-//   build/tests/streaming/vellicor_streaming_tests --gtest_also_run_disabled_tests \
+//   build/tests/streaming/vellicor_streaming_tests --gtest_also_run_disabled_tests
 //       --gtest_filter=TimingTruth.DISABLED_Table
 TEST(TimingTruth, DISABLED_Table)
 {

@@ -2,6 +2,7 @@
 
 #include "VirtualBootloader.h"
 #include "VirtualPedalConfig.h"
+#include "VirtualPedalProtocol.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -21,7 +22,8 @@
     together (plug/unplug) or one at a time (setPresent). Each plug-in starts a new generation:
     ports and audio devices opened before an unplug stay dead, as real handles would.
 
-    MIDI: the pedal has its own MIDI thread. Frames the computer sends are queued to it and
+    MIDI: what a frame does and what the pedal answers is VirtualPedalProtocol's. The pedal has its
+    own MIDI thread. Frames the computer sends are queued to it and
     handled there; its replies and reports are delivered from there to the open input port's
     callback (the computer's "system MIDI thread").
 
@@ -53,24 +55,7 @@ public:
     };
 
     /** What the pedal holds, for tests. */
-    struct State
-    {
-        int mode = 0; // the last connect request it answered; 0 after Disconnect
-        int adcL = 63, adcR = 63, adcLink = 0, dacL = 63, dacR = 63, dacLink = 0;
-        bool effectOn = true;
-        bool modified = false;
-        std::array<juce::uint8, 25> storedPreset{};
-        int streamLatencyMs = -1;
-        int calibrationStarts = 0, calibrationEnds = 0, keepAlives = 0, firmwareUpdateRequests = 0;
-        int framesHandled = 0, framesIgnored = 0;
-        /** The version it reports in connect replies; a completed update changes it. */
-        int firmwareVersion = 0;
-        /** Between EnterFirmwareUpdate (or enterBootloader) and the restart after an update. */
-        bool inBootloader = false;
-        int bootloaderMessages = 0, firmwareUpdatesCompleted = 0, firmwareStreamsRejected = 0;
-        /** Audio callbacks (per channel) so far, and their number when EnterFirmwareUpdate came. */
-        juce::int64 audioCalls = 0, audioCallsAtFirmwareRequest = -1;
-    };
+    using State = VirtualPedalProtocol::State;
 
     explicit VirtualPedal(VirtualPedalConfig config);
     ~VirtualPedal();
@@ -181,9 +166,8 @@ private:
     void schedule(Transition transition, int delayMs);
     void performTransition(Transition transition);
     void deliverToComputer(const juce::MidiMessage& message);
-    juce::MidiMessage frame(juce::uint8 command, juce::uint8 subCommand, const juce::uint8* payload, int size) const;
-    void applyParameter(int number, int value);
-    std::array<juce::uint8, 25> currentRecord() const;
+    juce::MidiMessage frame(juce::uint8 command, juce::uint8 sub, const juce::uint8* payload = nullptr,
+                            int size = 0) const;
     void publishLevels();
 
     const VirtualPedalConfig config;

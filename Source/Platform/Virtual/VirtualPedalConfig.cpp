@@ -1,5 +1,5 @@
 #include "VirtualPedalConfig.h"
-#include "PedalIdentity.h"
+#include "Platform/PedalIdentity.h"
 
 namespace
 {

@@ -1,27 +1,10 @@
 #include "VirtualPedal.h"
 
-namespace
-{
-// The pedal's own view of the frame: F0 00 6D 3A 00 02 D (Cmd << 4 | N) S payload F7.
-constexpr juce::uint8 frameHeader[] = {0x00, 0x6D, 0x3A, 0x00, 0x02};
-
-enum : int
-{
-    inputLevelsLinked = 105,
-    inputLevelLeft = 106,
-    inputLevelRight = 107,
-    inputLink = 108,
-    footswitch = 110,
-    outputLevelsLinked = 112,
-    outputLevelLeft = 113,
-    outputLevelRight = 114,
-    outputLink = 115
-};
-} // namespace
+namespace Protocol = VirtualPedalProtocol;
 
 VirtualPedal::VirtualPedal(VirtualPedalConfig pedalConfig) : config(std::move(pedalConfig))
 {
-    state.storedPreset = currentRecord();
+    state.storedPreset = Protocol::currentRecord(state, config);
     state.firmwareVersion = config.firmwareVersion;
     thread = std::thread([this] { run(); });
 }
@@ -49,7 +32,7 @@ void VirtualPedal::setPresent(int endpoints, bool shouldBePresent)
         // Whatever was open on the vanished endpoints is dead from now on.
         generation.fetch_add(1);
         const std::lock_guard<std::mutex> lock(stateLock);
-        state.mode = 0;
+        state.mode = Protocol::Mode::none;
     }
     present = after;
 }
@@ -203,17 +186,9 @@ void VirtualPedal::sendRawToComputer(const juce::MidiMessage& message)
     post(WorkKind::toComputer, message);
 }
 
-juce::MidiMessage VirtualPedal::frame(juce::uint8 command, juce::uint8 subCommand, const juce::uint8* payload,
-                                      int size) const
+juce::MidiMessage VirtualPedal::frame(juce::uint8 command, juce::uint8 sub, const juce::uint8* payload, int size) const
 {
-    juce::MemoryBlock data;
-    data.append(frameHeader, sizeof(frameHeader));
-    const juce::uint8 tail[] = {config.deviceByte, (juce::uint8)((command << 4) | (config.channelNibble & 0x0F)),
-                                subCommand};
-    data.append(tail, sizeof(tail));
-    if (payload != nullptr && size > 0)
-        data.append(payload, (size_t)size);
-    return juce::MidiMessage::createSysExMessage(data.getData(), (int)data.getSize());
+    return Protocol::makeFrame(config, command, sub, payload, size);
 }
 
 //==============================================================================
@@ -233,100 +208,27 @@ void VirtualPedal::handleFromComputer(const juce::MidiMessage& message)
         received.add(message);
     }
 
-    const auto* raw = message.getRawData();
-    const int size = message.getRawDataSize();
-    const bool isFrame = size >= 10 && raw[0] == 0xF0 && raw[size - 1] == 0xF7 &&
-                         std::equal(std::begin(frameHeader), std::end(frameHeader), raw + 1);
-    // Frames for another pedal are not ours; 0 is what a computer sends before it knows us.
-    if (!answering.load() || !isFrame || (raw[6] != 0 && raw[6] != config.deviceByte))
+    const auto incoming = Protocol::readFrame(message);
+    if (!answering.load() || !incoming.has_value() || !Protocol::isForPedal(*incoming, config))
     {
         const std::lock_guard<std::mutex> lock(stateLock);
         ++state.framesIgnored;
         return;
     }
 
-    const int command = raw[7] >> 4;
-    const juce::uint8 sub = raw[8];
-    const juce::uint8* payload = raw + 9;
-    const int payloadSize = size - 10;
-    juce::Array<juce::MidiMessage> replies;
-    bool restartIntoBootloaderNow = false;
-
+    Protocol::Response response;
     {
         const std::lock_guard<std::mutex> lock(stateLock);
-        ++state.framesHandled;
-
-        if (command == 0)
-        {
-            if (sub == 0x30 && payloadSize >= 25)
-            {
-                // PresetWriteCurrent: the computer's state becomes the pedal's.
-                state.adcL = payload[18] & 0x7F;
-                state.adcR = payload[19] & 0x7F;
-                state.adcLink = payload[20] & 1;
-                state.dacL = payload[21] & 0x7F;
-                state.dacR = payload[22] & 0x7F;
-                state.dacLink = payload[23] & 1;
-                state.modified = (payload[24] & 1) != 0;
-                state.effectOn = (payload[24] & 2) != 0;
-            }
-            else if (sub == 0x40)
-            {
-                const auto record = currentRecord();
-                replies.add(frame(0, 0x50, record.data(), (int)record.size()));
-            }
-            else if (sub == 0x60)
-            {
-                replies.add(frame(0, 0x70, state.storedPreset.data(), (int)state.storedPreset.size()));
-            }
-        }
-        else if (command == 1)
-        {
-            if (sub >= 1 && sub <= 3)
-            {
-                state.mode = sub == 1 ? 2 : (sub == 2 ? 1 : 3);
-                const int v = state.firmwareVersion;
-                const juce::uint8 nibbles[] = {(juce::uint8)((v >> 20) & 15), (juce::uint8)((v >> 16) & 15),
-                                               (juce::uint8)((v >> 12) & 15), (juce::uint8)((v >> 8) & 15),
-                                               (juce::uint8)((v >> 4) & 15),  (juce::uint8)(v & 15)};
-                replies.add(frame(1, 11, nullptr, 0));
-                replies.add(frame(1, sub, nibbles, 6));
-            }
-            else if (sub == 5)
-                state.mode = 0;
-            else if (sub == 6)
-            {
-                ++state.firmwareUpdateRequests;
-                state.audioCallsAtFirmwareRequest = audioCalls.load();
-                restartIntoBootloaderNow = true;
-            }
-            else if (sub == 12)
-                ++state.keepAlives;
-            else if (sub == 13 && payloadSize >= 1 && payload[0] == 1)
-            {
-                ++state.calibrationStarts;
-                replies.add(frame(1, 13, nullptr, 0));
-            }
-            else if (sub == 13 && payloadSize >= 1 && payload[0] == 0)
-                ++state.calibrationEnds;
-        }
-        else if (command == 2)
-        {
-            for (int i = 0; i + 1 < payloadSize; i += 2)
-                applyParameter(payload[i], payload[i + 1]);
-        }
-        else if (command == 5 && payloadSize >= 2)
-        {
-            // Two 7-bit groups, low first.
-            state.streamLatencyMs = (payload[0] & 0x7F) | ((payload[1] & 0x7F) << 7);
-        }
+        response = Protocol::handle(*incoming, state, config);
+        if (response.enterBootloader)
+            state.audioCallsAtFirmwareRequest = audioCalls.load();
         publishLevels();
     }
 
-    for (const auto& reply : replies)
+    for (const auto& reply : response.replies)
         deliverToComputer(reply);
 
-    if (restartIntoBootloaderNow)
+    if (response.enterBootloader)
         restartIntoBootloader(config.bootloaderDelayMs);
 }
 
@@ -418,61 +320,6 @@ void VirtualPedal::unplugDuringUpdate(int afterMessages)
     unplugAfterBootMessages = afterMessages < 0 ? -1 : afterMessages;
 }
 
-void VirtualPedal::applyParameter(int number, int value)
-{
-    value &= 0x7F;
-    switch (number)
-    {
-        case inputLevelsLinked:
-            state.adcL = state.adcR = value;
-            break;
-        case inputLevelLeft:
-            state.adcL = value;
-            break;
-        case inputLevelRight:
-            state.adcR = value;
-            break;
-        case inputLink:
-            state.adcLink = value != 0 ? 1 : 0;
-            break;
-        case footswitch:
-            state.effectOn = value != 0;
-            break;
-        case outputLevelsLinked:
-            state.dacL = state.dacR = value;
-            break;
-        case outputLevelLeft:
-            state.dacL = value;
-            break;
-        case outputLevelRight:
-            state.dacR = value;
-            break;
-        case outputLink:
-            state.dacLink = value != 0 ? 1 : 0;
-            break;
-        default:
-            return;
-    }
-    if (number != footswitch)
-        state.modified = true;
-}
-
-std::array<juce::uint8, 25> VirtualPedal::currentRecord() const
-{
-    std::array<juce::uint8, 25> record{};
-    const auto name = config.identity.toRawUTF8();
-    for (int i = 0; i < 16 && name[i] != 0; ++i)
-        record[(size_t)(1 + i)] = (juce::uint8)(name[i] & 0x7F);
-    record[18] = (juce::uint8)state.adcL;
-    record[19] = (juce::uint8)state.adcR;
-    record[20] = (juce::uint8)state.adcLink;
-    record[21] = (juce::uint8)state.dacL;
-    record[22] = (juce::uint8)state.dacR;
-    record[23] = (juce::uint8)state.dacLink;
-    record[24] = (juce::uint8)((state.modified ? 1 : 0) | (state.effectOn ? 2 : 0));
-    return record;
-}
-
 void VirtualPedal::publishLevels()
 {
     constexpr float unity = 63.0f * 63.0f;
@@ -487,47 +334,47 @@ void VirtualPedal::turnKnob(juce::uint8 number, juce::uint8 value)
     const juce::uint8 pair[] = {(juce::uint8)(number & 0x7F), (juce::uint8)(value & 0x7F)};
     {
         const std::lock_guard<std::mutex> lock(stateLock);
-        applyParameter(pair[0], pair[1]);
+        Protocol::applyParameter(state, pair[0], pair[1]);
         publishLevels();
     }
-    post(WorkKind::toComputer, frame(2, 0, pair, 2));
+    post(WorkKind::toComputer, frame(Protocol::Command::parameters, Protocol::ParameterSub::change, pair, 2));
 }
 
 void VirtualPedal::pressFootswitch()
 {
-    juce::uint8 pair[] = {footswitch, 0};
+    juce::uint8 pair[] = {Protocol::Parameter::footswitch, 0};
     {
         const std::lock_guard<std::mutex> lock(stateLock);
         state.effectOn = !state.effectOn;
-        pair[1] = state.effectOn ? 64 : 0;
+        pair[1] = state.effectOn ? Protocol::Parameter::effectOnValue : Protocol::Parameter::effectOffValue;
         publishLevels();
     }
-    post(WorkKind::toComputer, frame(2, 0, pair, 2));
+    post(WorkKind::toComputer, frame(Protocol::Command::parameters, Protocol::ParameterSub::change, pair, 2));
 }
 
 void VirtualPedal::sendProgramChangeZero()
 {
-    post(WorkKind::toComputer, frame(3, 0, nullptr, 0));
+    post(WorkKind::toComputer, frame(Protocol::Command::programChange, 0));
 }
 
 void VirtualPedal::sendIndicatorState(juce::uint8 value)
 {
     const juce::uint8 payload[] = {(juce::uint8)(value & 0x7F)};
-    post(WorkKind::toComputer, frame(4, 1, payload, 1));
+    post(WorkKind::toComputer, frame(Protocol::Command::indicator, Protocol::IndicatorSub::state, payload, 1));
 }
 
 void VirtualPedal::sendCalibrateNow()
 {
-    post(WorkKind::toComputer, frame(1, 13, nullptr, 0));
+    post(WorkKind::toComputer, frame(Protocol::Command::connection, Protocol::ConnectionSub::calibrate));
 }
 
 void VirtualPedal::reportDisconnected()
 {
     {
         const std::lock_guard<std::mutex> lock(stateLock);
-        state.mode = 0;
+        state.mode = Protocol::Mode::none;
     }
-    post(WorkKind::toComputer, frame(1, 4, nullptr, 0));
+    post(WorkKind::toComputer, frame(Protocol::Command::connection, Protocol::ConnectionSub::disconnected));
 }
 
 void VirtualPedal::setAnswering(bool shouldAnswer)
@@ -543,7 +390,7 @@ void VirtualPedal::stallAudio(int milliseconds)
 void VirtualPedal::storeCurrentPreset()
 {
     const std::lock_guard<std::mutex> lock(stateLock);
-    state.storedPreset = currentRecord();
+    state.storedPreset = Protocol::currentRecord(state, config);
 }
 
 VirtualPedal::State VirtualPedal::getState() const
