@@ -3,7 +3,12 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+
+/** The entry point every target defines (libFuzzer calls it). */
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 /** Starts JUCE's message system once for the whole fuzzing run, with HOME in a scratch folder so
     that nothing a target does touches the user's files. Call at the top of every input. */
