@@ -47,7 +47,7 @@ struct Harness
 
     juce::AudioBuffer<float> runConstant(float value, int length = block)
     {
-        return run(length, [value](int, int) { return value; });
+        return run(length, [value](juce::int64, int) { return value; });
     }
 
     void settle(int blocks = 20)

@@ -220,7 +220,7 @@ ScenarioResult runScenario(const Scenario& scenario)
 
     const auto recoveryPeriod = (juce::int64)AudioIODeviceSource::recoveryTimerMs * ticksPerSecond / 1000;
     const auto ticksPerSpeed = std::max(1, AudioIODeviceSource::speedTimerMs / AudioIODeviceSource::recoveryTimerMs);
-    const auto ticksPerSecond = 1000 / AudioIODeviceSource::recoveryTimerMs;
+    const auto timerTicksPerSecond = 1000 / AudioIODeviceSource::recoveryTimerMs;
     const auto end = (juce::int64)std::llround(scenario.hours * 3600.0 * (double)::ticksPerSecond);
     juce::int64 nextTimer = recoveryPeriod;
     long long timerTicks = 0;
@@ -249,13 +249,13 @@ ScenarioResult runScenario(const Scenario& scenario)
             if (timerTicks % ticksPerSpeed == 0)
                 stream.timerCallback(AudioIODeviceSource::speedTimer);
             stream.timerCallback(AudioIODeviceSource::recoveryTimer);
-            if (timerTicks % ticksPerSecond == 0)
+            if (timerTicks % timerTicksPerSecond == 0)
             {
                 if (scenario.trace)
                     std::fprintf(stderr, "t %lld state %d to %+.1f from %+.1f drift %+.1f common %+.1f delay %+.2f\n",
-                                 timerTicks / ticksPerSecond, stream.getState(),
-                                 toMonitor.filteredFill - toMonitor.targetFill,
-                                 fromMonitor.filteredFill - fromMonitor.targetFill,
+                                 timerTicks / timerTicksPerSecond, stream.getState(),
+                                 toMonitor.filteredFill - (float)toMonitor.targetFill,
+                                 fromMonitor.filteredFill - (float)fromMonitor.targetFill,
                                  stream.getSpeedControl().getDriftEstimate() * 1e6,
                                  stream.getSpeedControl().getCommonCorrection() * 1e6, stream.getDelayError());
                 toDeviation.push_back(toMonitor.filteredFill - (float)toMonitor.targetFill);

@@ -25,6 +25,12 @@ struct UpdateEvents : ThreadWithProgress::Listener
     void setStatusMessage(const juce::String& s) override { statuses.add(s); }
     void setProgress(double p) override { lastProgress = p; }
     void threadComplete(bool) override { ++completions; }
+    void clear()
+    {
+        statuses.clear();
+        completions = 0;
+        lastProgress = 0.0;
+    }
 };
 
 int countMessages(const juce::MemoryBlock& stream)
@@ -224,7 +230,7 @@ TEST_F(FirmwareUpdate, ABootloaderWhosePortCannotBeOpenedIsNotReportedAsUpdated)
 
     // Once the port is free, trying again updates the pedal.
     pedal->setOutputPortsBusy(false);
-    events = {};
+    events.clear();
     startUpdate(FirmwareImage::getPayload(), {}, nullptr);
     ASSERT_TRUE(waitForCompletion());
     EXPECT_EQ(controller->getResult(), FirmwareUpdateController::resultComplete);
@@ -292,7 +298,7 @@ TEST_F(FirmwareUpdate, StreamThatDoesNotLoadNeverReachesThePedal)
 
     for (const auto& c : cases)
     {
-        events = {};
+        events.clear();
         if (c.file == syxFile.getFile().getFullPathName())
         {
             ASSERT_TRUE(syxFile.getFile().replaceWithData(c.content.getData(), c.content.getSize()));

@@ -237,7 +237,7 @@ TEST(ResamplingRing, RatioCrossingOneKeepsTheSignalContinuousAndConsumptionOnThe
             juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> model(1.0);
             model.reset((int)std::floor(0.1 * rampRate));
 
-            const auto sine = [omega](int ch, long long i) { return (float)(0.5 * std::sin(omega * (double)i + ch)); };
+            const auto sine = [](int ch, long long i) { return (float)(0.5 * std::sin(omega * (double)i + ch)); };
             Feeder feeder(ring, sine);
             Planar out(2, 1024);
 
