@@ -210,3 +210,49 @@ TEST_F(LinkFixture, AMonoInstanceSpeaksOnlyForItsChannelAndDropsTheLinks)
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent.back(), (std::vector<juce::uint8>{106, 21}));
 }
+
+TEST_F(LinkFixture, AProjectClosedAndReopenedInTheSameProcessGetsItsPedalBack)
+{
+    // A DAW closes a project (every instance goes, and with them the pedal registry) and opens it
+    // again without quitting: the restored instance must attach to the pedal as it did the first
+    // time, in whichever order the host restores the state and prepares.
+    for (const bool restoreBeforePrepare : {true, false})
+    {
+        SCOPED_TRACE(restoreBeforePrepare ? "restored, then prepared" : "prepared, then restored");
+        juce::MemoryBlock saved;
+        {
+            auto& first = makeInstance(48000.0, 1024);
+            configure(0, 40);
+            RealtimeHost host(first, 48000.0, 1024, 1.0);
+            host.start();
+            first.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+            ASSERT_TRUE(waitForStreaming(first));
+            first.getStateInformation(saved);
+            host.stop();
+        }
+        instances.clear();
+        runMessageLoopFor(100);
+        pedal->waitUntilIdle();
+        ASSERT_EQ(pedal->getState().mode, 0) << "closing the project let the pedal go";
+
+        instances.push_back(std::make_unique<ThornvaleAudioProcessor>());
+        auto& reopened = *instances.back();
+        if (restoreBeforePrepare)
+            reopened.setStateInformation(saved.getData(), (int)saved.getSize());
+        reopened.prepareToPlay(48000.0, 1024);
+        if (!restoreBeforePrepare)
+            reopened.setStateInformation(saved.getData(), (int)saved.getSize());
+        RealtimeHost host(reopened, 48000.0, 1024, 1.0);
+        host.start();
+
+        ASSERT_TRUE(runMessageLoopUntil([&] { return reopened.getDevice() != nullptr; }, 5000))
+            << "the saved pedal was not attached again";
+        ASSERT_TRUE(waitForStreaming(reopened));
+        EXPECT_EQ(reopened.getChannelSetting(), channelStereo);
+        EXPECT_EQ(pedal->getState().mode, modeAudio);
+        host.stop();
+        instances.clear();
+        runMessageLoopFor(100);
+        pedal->waitUntilIdle();
+    }
+}
