@@ -224,6 +224,7 @@ void ThornvaleAudioProcessor::prepareToPlay(double newSampleRate, int samplesPer
     blockSize.store(samplesPerBlock);
     blockSizeChanged.store(false);
     mismatchCount.store(0);
+    blockSizeSeen.store(false);
 
     dryBlock.setSize(2, samplesPerBlock + dryBlockSpare, false, false, false);
     dryBlock.clear();
@@ -320,8 +321,12 @@ void ThornvaleAudioProcessor::timerCallback(int timerId)
                 blockSizeChanged.store(false);
                 stopTimer(blockSizeWatchTimer);
             }
-            else if (hostBlockSize.load() >= 0)
+            else if (blockSizeSeen.load() || !prepared.load())
             {
+                // Stopping at the first block of any length would miss a host that prepares with its
+                // largest block and then runs shorter ones (JUCE's LV2 wrapper in Ardour: prepared
+                // for 8192, blocks of 1024): the third short block raises the flag after the watch
+                // has gone, and the pedal's stream waits for blocks of 8192 for ever.
                 stopTimer(blockSizeWatchTimer);
             }
             break;

@@ -256,6 +256,10 @@ private:
     std::atomic<bool> blockSizeChanged{false};
     // written: audio thread, and reset by the message thread once the watch has acted
     std::atomic<int> mismatchCount{0};
+    // raised by the audio thread at a block of the prepared length, lowered by prepareToPlay: the
+    // block-size watch runs until the host has either confirmed the prepared size or settled on
+    // another one
+    std::atomic<bool> blockSizeSeen{false};
 
     // message thread only (the editor's indicator)
     juce::uint8 indicator = 0;

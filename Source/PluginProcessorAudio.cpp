@@ -48,6 +48,7 @@ void ThornvaleAudioProcessor::processBlockEx(juce::AudioBuffer<float>& buffer, j
     {
         mismatchCount.store(0);
         blockSizeChanged.store(false);
+        blockSizeSeen.store(true);
     }
     else if (mismatchCount.fetch_add(1) > 1)
     {

@@ -3,6 +3,8 @@
 # the built VST3 and LV2 on a stereo track, reads the latency each one reports, automates the VST3's
 # parameters, saves the session, closes it, loads it again in fresh instances and checks that the
 # values came back and that the saved plug-in state holds them with the program and preset name.
+# Then, with a virtual pedal, a project whose LV2 instance is attached to the pedal is saved, closed
+# and loaded again in the same process: the pedal must be heard both times, at the same latency.
 #
 #   scripts/daw-test.sh <build-dir>
 set -euo pipefail
@@ -95,4 +97,75 @@ decoded="$("$state_tool" --decode-ardour "$work/session/vellicor.ardour")" || fa
 echo "$decoded"
 grep -q 'adcR=20 .*dacL=30 .*mixWet=120 bypass=0' <<<"$decoded" || fail "saved state values"
 grep -q 'program=0 name="Default" modified=1' <<<"$decoded" || fail "saved program and name"
+# --- Session 3: attached to a pedal, closed and reopened in the same process ------------------------
+# The Dummy backend feeds a -18 dBFS sine to the track, whose input is monitored. The instance starts
+# from a saved state that names virtual pedal KVO-0001 in Audio mode, stereo, fully wet (an LV2
+# preset made by the state tool), as a project saved with the pedal attached holds it: the track
+# then plays the pedal's return (the virtual pedal inverts the polarity, at unity gain: -18 dBFS);
+# without the pedal it would be silent. The session is saved, closed and loaded again in the same
+# process, and the pedal must be heard again.
+# The first session's objects live in a function: a Lua variable still holding a route or a plug-in
+# after close_session() keeps that instance alive (Ardour destroys it with the last reference),
+# and a live instance keeps its role on the pedal. ardour7-lua also hangs closing a session loaded
+# in the same process (without any plug-in too), so the script ends with os.exit after removing
+# the plug-in.
+"$state_tool" "$uri" "$work/presets/vellicor-test.lv2" --device KVO-0001,2,2 mixWet=127 >/dev/null \
+    || fail "state tool"
+cat >"$work/reopen.lua" <<LUA
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+backend:set_device_name("Sine Wave")
+local function sleep(seconds) os.execute("sleep " .. seconds) end
+-- the track's peak level once the instance has had time to attach, and the latency it reports
+local function settled(route)
+  local level = -200
+  for _ = 1, 20 do
+    sleep(0.5)
+    level = route:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
+    if level > -30 then break end
+  end
+  sleep(1) -- a full meter window of the pedal's return
+  level = route:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
+  return string.format("%.1f %d", level, route:nth_plugin(0):signal_latency())
+end
+local function first_session()
+  create_session("$work/pedal-session", "pedal", 48000)
+  local tracks = Session:new_audio_track(2, 2, nil, 1, "Pedal", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  ARDOUR.LuaAPI.list_plugins()
+  for track in tracks:iter() do
+    track:input():audio(0):connect("system:capture_1")
+    track:input():audio(1):connect("system:capture_2")
+    track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+    track:set_meter_point(ARDOUR.MeterPoint.MeterPostFader)
+    local lv2 = ARDOUR.LuaAPI.new_plugin(Session, "$uri", ARDOUR.PluginType.LV2, "Vellicor test state")
+    if lv2:isnil() then print("=> missing plug-in") return end
+    track:add_processor_by_index(lv2, 0, nil, true)
+    print("=> first " .. settled(track))
+  end
+  Session:save_state("", false, false, false, false, false)
+end
+first_session()
+collectgarbage()
+close_session()
+collectgarbage()
+load_session("$work/pedal-session", "pedal")
+for route in Session:get_routes():iter() do
+  if not route:nth_plugin(0):isnil() then print("=> reopened " .. settled(route)) end
+end
+for route in Session:get_routes():iter() do
+  if not route:nth_plugin(0):isnil() then route:remove_processor(route:nth_plugin(0), nil, true) end
+end
+collectgarbage()
+print("=> done")
+os.exit(0)
+LUA
+out="$(VELLICOR_VIRTUAL_PEDALS=1 LV2_PATH="$LV2_PATH:$work/presets" run_lua "$work/reopen.lua")" || fail "the reopen run did not end"
+echo "$out"
+read -r first_level first_latency <<<"$(sed -n 's/^first //p' <<<"$out")"
+read -r reopened_level reopened_latency <<<"$(sed -n 's/^reopened //p' <<<"$out")"
+heard() { awk -v l="${1:--200}" 'BEGIN { exit !(l > -19 && l < -17) }'; }
+heard "$first_level" || fail "the pedal is not heard in the first session (level ${first_level:-none} dBFS)"
+[ "${first_latency:-0}" -gt "$expected_latency" ] || fail "the latency ${first_latency:-none} is not the pedal's"
+heard "$reopened_level" || fail "after closing and reopening the project the pedal is not heard (level ${reopened_level:-none} dBFS)"
+[ "$reopened_latency" = "$first_latency" ] || fail "after reopening the latency is ${reopened_latency:-none}, not $first_latency"
+grep -q "^done$" <<<"$out" || fail "the reopened project did not end"
 echo "DAW test passed"

@@ -205,6 +205,23 @@ TEST_F(Processor, BlockSizeWatchReactsToThreeMismatchingBlocksBeforeItsFirstTick
     EXPECT_EQ(processor.getPreparedBlockSize(), 256);
 }
 
+TEST_F(Processor, BlockSizeWatchWaitsForTheThirdMismatchWhenTheHostsBlocksComeSlowly)
+{
+    // A host that prepares with its largest block and then sends shorter ones, one every 21 ms
+    // (JUCE's LV2 wrapper in Ardour: prepared for 8192, blocks of 1024): the watch ticks between
+    // the blocks and must still be there when the third short one raises the flag.
+    harness.prepare(512);
+    for (int i = 0; i < 3; ++i)
+    {
+        harness.runConstant(0.0f, 256);
+        runMessageLoopFor(30);
+    }
+    ASSERT_TRUE(runMessageLoopUntil(
+        [&] { return !processor.isTimerRunning(ThornvaleAudioProcessor::blockSizeWatchTimer); }, 2000));
+    EXPECT_EQ(processor.getPreparedBlockSize(), 256);
+    EXPECT_FALSE(processor.hasBlockSizeChanged());
+}
+
 TEST_F(Processor, BlockSizeWatchStopsAfterANormalBlockAndTwoMismatchesDoNotCount)
 {
     harness.prepare(512);

@@ -1,8 +1,12 @@
 // Host state for the real-host tests.
 //
-//   vellicor_state_tool <plugin-uri> <output-dir> [parameterID=value ...]
-//       writes the LV2 state file a host such as jalv loads with -l; the block is made by the
-//       processor itself (exactly what a host would have saved), with the named parameters set.
+//   vellicor_state_tool <plugin-uri> <output-dir> [--device NAME,MODE,CHANNELS[,SIDE]] [parameterID=value ...]
+//       writes an LV2 preset bundle (manifest.ttl, state.ttl, label "Vellicor test state") that jalv
+//       loads with -l and Ardour finds on LV2_PATH; the block is made by the processor itself
+//       (exactly what a host would have saved), with the named parameters set. With --device, the
+//       block also names the pedal an instance was attached to (MODE 1 Control, 2 Audio,
+//       3 Pedalboard; CHANNELS 0 left, 1 right, 2 stereo; SIDE 0 IN, 1 OUT), as a project saved
+//       with a pedal holds it, so that the restored instance reconnects to it.
 //   vellicor_state_tool --decode-ardour <session.ardour>
 //       finds the plug-in's state block inside the plug-in chunks of an Ardour session and prints
 //       what it holds: one line of values, program, name and modified flag per block.
@@ -93,9 +97,20 @@ int main(int argc, char** argv)
     juce::String encoded;
     {
         ThornvaleAudioProcessor processor;
+        juce::StringArray device;
         for (int i = 3; i < argc; ++i)
         {
             const juce::String assignment(argv[i]);
+            if (assignment == "--device" && i + 1 < argc)
+            {
+                device = juce::StringArray::fromTokens(argv[++i], ",", "");
+                if (device.size() < 3 || device.size() > 4 || device[0].isEmpty())
+                {
+                    std::cerr << "--device takes NAME,MODE,CHANNELS[,SIDE]\n";
+                    return 2;
+                }
+                continue;
+            }
             const auto id = assignment.upToFirstOccurrenceOf("=", false, false);
             auto* parameter = processor.getParameterState().getParameters().getFirst();
             for (auto* p : processor.getParameterState().getParameters())
@@ -113,6 +128,19 @@ int main(int argc, char** argv)
 
         juce::MemoryBlock block;
         processor.getStateInformation(block);
+        if (!device.isEmpty())
+        {
+            auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int)block.getSize());
+            if (xml == nullptr)
+                return 1;
+            auto* saved = xml->createNewChildElement("DEVICE");
+            saved->setAttribute("name", device[0]);
+            saved->setAttribute("mode", device[1].getIntValue());
+            saved->setAttribute("channelSetting", device[2].getIntValue());
+            saved->setAttribute("pedalboardMode", device.size() > 3 ? device[3].getIntValue() : -1);
+            block.reset();
+            juce::AudioProcessor::copyXmlToBinary(*xml, block);
+        }
         encoded = block.toBase64Encoding();
     }
 
@@ -125,13 +153,22 @@ int main(int argc, char** argv)
     const auto ttl = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
                      "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                      "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                      "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
                      "<>\n\ta pset:Preset ;\n\tlv2:appliesTo <" +
-                     uri + "> ;\n\tstate:state [\n\t\t<" + uri + ":StateString> \"" + encoded + "\"\n\t] .\n";
+                     uri + "> ;\n\trdfs:label \"Vellicor test state\" ;\n\tstate:state [\n\t\t<" + uri +
+                     ":StateString> \"" + encoded + "\"\n\t] .\n";
+    // The bundle's manifest lets a host that lists presets (Ardour) find the state by its label.
+    const auto manifest = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+                          "<state.ttl>\n\ta pset:Preset ;\n\tlv2:appliesTo <" +
+                          uri + "> ;\n\trdfs:seeAlso <state.ttl> .\n";
 
-    if (!folder.getChildFile("state.ttl").replaceWithText(ttl))
+    if (!folder.getChildFile("state.ttl").replaceWithText(ttl) ||
+        !folder.getChildFile("manifest.ttl").replaceWithText(manifest))
     {
-        std::cerr << "cannot write state.ttl\n";
+        std::cerr << "cannot write the preset bundle\n";
         return 1;
     }
     return 0;
