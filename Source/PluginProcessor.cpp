@@ -344,6 +344,17 @@ void ThornvaleAudioProcessor::timerCallback(int timerId)
         case reconnectTimer:
             stopTimer(reconnectTimer);
             reconnectSavedDevice();
+            // Only a pedal that is there with its role taken is tried again; an absent one is
+            // tried once.
+            if (client.load() == nullptr && reconnectTriesLeft > 0 && registry->findDevice(savedDevice.name) != nullptr)
+            {
+                --reconnectTriesLeft;
+                startTimer(reconnectTimer, reconnectRetryMs);
+            }
+            else
+            {
+                reconnectTriesLeft = 0;
+            }
             break;
 
         default:

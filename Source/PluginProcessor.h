@@ -200,6 +200,8 @@ private:
     void writeInternal(AudioValueTreeState::Parameter* parameter, int value);
     /** Reconnects to the pedal a restored state names; the device link does the work. */
     void reconnectSavedDevice();
+    /** Stops a reconnect that is still trying (the user chose meanwhile). */
+    void endReconnect();
     void openSettings();
     void processChunk(juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off);
     /** The pedal's audio for one span of the block; false when no pedal is attached. */
@@ -297,6 +299,18 @@ private:
         int mode = 2;
         int pedalboardMode = -1;
     } savedDevice;
+    // A restored project's pedal may not be free yet when the reconnect first tries: the instance
+    // of the project just closed can still hold the role (a host that lets the old instance go
+    // after it has made the new one). While the pedal is there, the reconnect tries again once a
+    // second, this many times, until it attaches or the user chooses (message thread).
+    int reconnectTriesLeft = 0;
+    bool reconnecting = false;
+
+public:
+    static constexpr int reconnectRetryMs = 1000;
+    static constexpr int reconnectRetries = 30;
+
+private:
 
     std::unique_ptr<juce::PropertiesFile> globalSettings;
     // message thread; its worker fills the document in

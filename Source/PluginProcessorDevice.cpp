@@ -28,6 +28,10 @@ void ThornvaleAudioProcessor::setUsbDevice(const juce::String& name, int mode, i
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // The user's choice ends a reconnect still trying.
+    if (!reconnecting)
+        endReconnect();
+
     if (newChannelSetting < channelMonoLeft || newChannelSetting > channelStereo)
         return;
 
@@ -120,6 +124,9 @@ UsbDeviceClient* ThornvaleAudioProcessor::releaseClientPointer()
 void ThornvaleAudioProcessor::disconnectUsbClient()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    if (!reconnecting)
+        endReconnect();
 
     auto* pedal = clientOwner;
     if (client.load() == nullptr || pedal == nullptr)
@@ -376,8 +383,19 @@ void ThornvaleAudioProcessor::deviceStatusChanged(UsbDeviceDriver* driver)
     sendChangeMessage();
 }
 
+void ThornvaleAudioProcessor::endReconnect()
+{
+    if (reconnectTriesLeft > 0)
+    {
+        reconnectTriesLeft = 0;
+        stopTimer(reconnectTimer);
+    }
+}
+
 void ThornvaleAudioProcessor::reconnectSavedDevice()
 {
-    if (savedDevice.name.isNotEmpty())
-        setUsbDevice(savedDevice.name, savedDevice.mode, savedDevice.channelSetting, savedDevice.pedalboardMode);
+    if (savedDevice.name.isEmpty())
+        return;
+    const juce::ScopedValueSetter<bool> inReconnect(reconnecting, true);
+    setUsbDevice(savedDevice.name, savedDevice.mode, savedDevice.channelSetting, savedDevice.pedalboardMode);
 }

@@ -207,6 +207,7 @@ void ThornvaleAudioProcessor::setMemBlockStateInformation(const juce::MemoryBloc
         savedDevice.channelSetting = channels;
         savedDevice.pedalboardMode = side;
         channelSetting = channels;
+        reconnectTriesLeft = reconnectRetries;
         startTimer(reconnectTimer, 200);
     }
 

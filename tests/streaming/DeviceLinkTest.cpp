@@ -256,3 +256,41 @@ TEST_F(LinkFixture, AProjectClosedAndReopenedInTheSameProcessGetsItsPedalBack)
         pedal->waitUntilIdle();
     }
 }
+
+TEST_F(LinkFixture, ARestoredInstanceWhosePedalIsStillHeldAttachesWhenTheOldInstanceLetsGo)
+{
+    // A host that opens a project again before it has let the closed project's instance go: the
+    // old instance still holds the pedal's stereo Audio role when the new one reconnects.
+    auto& old = makeInstance(48000.0, 1024);
+    configure(0, 40);
+    old.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+    ASSERT_NE(old.getClient(), nullptr);
+    juce::MemoryBlock saved;
+    old.getStateInformation(saved);
+
+    auto& reopened = makeInstance(48000.0, 1024);
+    reopened.setStateInformation(saved.getData(), (int)saved.getSize());
+    runMessageLoopFor(500);
+    ASSERT_EQ(reopened.getDevice(), nullptr) << "the role is taken";
+    EXPECT_TRUE(reopened.isTimerRunning(ThornvaleAudioProcessor::reconnectTimer)) << "the reconnect gave up";
+
+    instances.erase(instances.begin());
+    ASSERT_TRUE(runMessageLoopUntil([&] { return reopened.getDevice() != nullptr; },
+                                    2 * ThornvaleAudioProcessor::reconnectRetryMs + 1000))
+        << "the reopened project did not get its pedal back";
+    EXPECT_EQ(reopened.getChannelSetting(), channelStereo);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modeAudio; }));
+    EXPECT_FALSE(reopened.isTimerRunning(ThornvaleAudioProcessor::reconnectTimer));
+
+    // A user who chooses meanwhile has the last word: no later retry undoes a Disconnect.
+    reopened.disconnectUsbClient();
+    auto& third = makeInstance(48000.0, 1024);
+    third.setStateInformation(saved.getData(), (int)saved.getSize());
+    ASSERT_TRUE(runMessageLoopUntil([&] { return third.getDevice() != nullptr; }, 3000));
+    auto& fourth = makeInstance(48000.0, 1024);
+    fourth.setStateInformation(saved.getData(), (int)saved.getSize());
+    runMessageLoopFor(500);
+    ASSERT_EQ(fourth.getDevice(), nullptr);
+    fourth.disconnectUsbClient();
+    EXPECT_FALSE(fourth.isTimerRunning(ThornvaleAudioProcessor::reconnectTimer));
+}
