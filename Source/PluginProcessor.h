@@ -311,7 +311,6 @@ public:
     static constexpr int reconnectRetries = 30;
 
 private:
-
     std::unique_ptr<juce::PropertiesFile> globalSettings;
     // message thread; its worker fills the document in
     std::unique_ptr<VersionQueryController> versionQuery;
