@@ -5,6 +5,7 @@
 # values came back and that the saved plug-in state holds them with the program and preset name.
 # Then, with a virtual pedal, a project whose LV2 instance is attached to the pedal is saved, closed
 # and loaded again in the same process: the pedal must be heard both times, at the same latency.
+# Last, two instances share the pedal as a pedalboard pair: what OUT sends is heard on IN.
 #
 #   scripts/daw-test.sh <build-dir>
 set -euo pipefail
@@ -168,4 +169,69 @@ heard "$first_level" || fail "the pedal is not heard in the first session (level
 heard "$reopened_level" || fail "after closing and reopening the project the pedal is not heard (level ${reopened_level:-none} dBFS)"
 [ "$reopened_latency" = "$first_latency" ] || fail "after reopening the latency is ${reopened_latency:-none}, not $first_latency"
 grep -q "^done$" <<<"$out" || fail "the reopened project did not end"
+# --- Session 4: a pedalboard pair on one pedal --------------------------------------------------------
+# Track OUT (fed the sine) has an instance in Pedalboard OUT on KVO-0001, track IN (no input) one in
+# Pedalboard IN on the same pedal: what OUT sends must come back on IN, before and after the
+# project is closed and reopened (both roles restored). Without a pedal both are silent (fully
+# wet), and IN is silent when OUT sends nothing; those controls were checked by hand.
+"$state_tool" "$uri" "$work/presets/pedalboard-out.lv2" --device KVO-0001,3,2,1 --label "Vellicor pedalboard OUT" \
+    mixWet=127 >/dev/null || fail "state tool"
+"$state_tool" "$uri" "$work/presets/pedalboard-in.lv2" --device KVO-0001,3,2,0 --label "Vellicor pedalboard IN" \
+    mixWet=127 >/dev/null || fail "state tool"
+cat >"$work/pedalboard.lua" <<LUA
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+backend:set_device_name("Sine Wave")
+local function sleep(seconds) os.execute("sleep " .. seconds) end
+-- the IN track's level once both instances had time to attach
+local function in_level()
+  local level = -200
+  for _ = 1, 20 do
+    sleep(0.5)
+    for route in Session:get_routes():iter() do
+      if route:name() == "IN" then level = route:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak) end
+    end
+    if level > -30 then break end
+  end
+  return string.format("%.1f", level)
+end
+local function first_session()
+  create_session("$work/pedalboard-session", "pedalboard", 48000)
+  ARDOUR.LuaAPI.list_plugins()
+  for _, role in ipairs({"OUT", "IN"}) do
+    local tracks = Session:new_audio_track(2, 2, nil, 1, role, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+    for track in tracks:iter() do
+      track:input():disconnect_all(nil)
+      if role == "OUT" then
+        track:input():audio(0):connect("system:capture_1")
+        track:input():audio(1):connect("system:capture_2")
+      end
+      track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+      track:set_meter_point(ARDOUR.MeterPoint.MeterPostFader)
+      local lv2 = ARDOUR.LuaAPI.new_plugin(Session, "$uri", ARDOUR.PluginType.LV2, "Vellicor pedalboard " .. role)
+      if lv2:isnil() then print("=> missing plug-in") return end
+      track:add_processor_by_index(lv2, 0, nil, true)
+    end
+  end
+  print("=> first " .. in_level())
+  Session:save_state("", false, false, false, false, false)
+end
+first_session()
+collectgarbage()
+close_session()
+collectgarbage()
+load_session("$work/pedalboard-session", "pedalboard")
+print("=> reopened " .. in_level())
+for route in Session:get_routes():iter() do
+  if not route:nth_plugin(0):isnil() then route:remove_processor(route:nth_plugin(0), nil, true) end
+end
+collectgarbage()
+print("=> done")
+os.exit(0)
+LUA
+out="$(VELLICOR_VIRTUAL_PEDALS=1 LV2_PATH="$LV2_PATH:$work/presets" run_lua "$work/pedalboard.lua")" \
+    || fail "the pedalboard run did not end"
+echo "$out"
+heard "$(sed -n 's/^first //p' <<<"$out")" || fail "what Pedalboard OUT sends does not come back on Pedalboard IN"
+heard "$(sed -n 's/^reopened //p' <<<"$out")" || fail "the reopened pedalboard pair does not carry the audio"
+grep -q "^done$" <<<"$out" || fail "the pedalboard project did not end"
 echo "DAW test passed"

@@ -1,12 +1,13 @@
 // Host state for the real-host tests.
 //
-//   vellicor_state_tool <plugin-uri> <output-dir> [--device NAME,MODE,CHANNELS[,SIDE]] [parameterID=value ...]
-//       writes an LV2 preset bundle (manifest.ttl, state.ttl, label "Vellicor test state") that jalv
-//       loads with -l and Ardour finds on LV2_PATH; the block is made by the processor itself
-//       (exactly what a host would have saved), with the named parameters set. With --device, the
-//       block also names the pedal an instance was attached to (MODE 1 Control, 2 Audio,
-//       3 Pedalboard; CHANNELS 0 left, 1 right, 2 stereo; SIDE 0 IN, 1 OUT), as a project saved
-//       with a pedal holds it, so that the restored instance reconnects to it.
+//   vellicor_state_tool <plugin-uri> <output-dir> [--device NAME,MODE,CHANNELS[,SIDE]] [--label TEXT]
+//                       [parameterID=value ...]
+//       writes an LV2 preset bundle (manifest.ttl, state.ttl, labelled TEXT, by default "Vellicor test
+//       state") that jalv loads with -l and Ardour finds on LV2_PATH by its label; the block is made by the processor
+//       itself (exactly what a host would have saved), with the named parameters set. With --device, the block also
+//       names the pedal an instance was attached to (MODE 1 Control, 2 Audio, 3 Pedalboard; CHANNELS 0 left, 1 right, 2
+//       stereo; SIDE 0 IN, 1 OUT), as a project saved with a pedal holds it, so that the restored instance reconnects
+//       to it.
 //   vellicor_state_tool --decode-ardour <session.ardour>
 //       finds the plug-in's state block inside the plug-in chunks of an Ardour session and prints
 //       what it holds: one line of values, program, name and modified flag per block.
@@ -95,6 +96,7 @@ int main(int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI juce;
     juce::String encoded;
+    juce::String label("Vellicor test state");
     {
         ThornvaleAudioProcessor processor;
         juce::StringArray device;
@@ -109,6 +111,11 @@ int main(int argc, char** argv)
                     std::cerr << "--device takes NAME,MODE,CHANNELS[,SIDE]\n";
                     return 2;
                 }
+                continue;
+            }
+            if (assignment == "--label" && i + 1 < argc)
+            {
+                label = juce::String(argv[++i]).removeCharacters("\"\\\n");
                 continue;
             }
             const auto id = assignment.upToFirstOccurrenceOf("=", false, false);
@@ -156,8 +163,8 @@ int main(int argc, char** argv)
                      "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                      "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
                      "<>\n\ta pset:Preset ;\n\tlv2:appliesTo <" +
-                     uri + "> ;\n\trdfs:label \"Vellicor test state\" ;\n\tstate:state [\n\t\t<" + uri +
-                     ":StateString> \"" + encoded + "\"\n\t] .\n";
+                     uri + "> ;\n\trdfs:label \"" + label + "\" ;\n\tstate:state [\n\t\t<" + uri + ":StateString> \"" +
+                     encoded + "\"\n\t] .\n";
     // The bundle's manifest lets a host that lists presets (Ardour) find the state by its label.
     const auto manifest = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                           "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
