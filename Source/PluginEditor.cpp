@@ -212,15 +212,22 @@ void ThornvaleAudioProcessorEditor::updateIndicatorAndLeds()
 bool ThornvaleAudioProcessorEditor::needsCalibrationPrompt() const
 {
     auto* device = audioProcessor.getDevice();
-    if (device == nullptr || device->getNumClients() == 0 || device->getDriver().getStatus() != 2)
+    if (device == nullptr || device->getNumClients() == 0)
+        return false;
+    return isCalibrationRequired(*device);
+}
+
+bool ThornvaleAudioProcessorEditor::isCalibrationRequired(UsbDevice& device)
+{
+    if (device.getDriver().getStatus() != 2)
         return false;
 
     bool uncalibrated = false;
-    for (int i = 0; i < device->getNumClients(); ++i)
-        if (auto* client = device->getClient(i))
+    for (int i = 0; i < device.getNumClients(); ++i)
+        if (auto* client = device.getClient(i))
             uncalibrated = uncalibrated || client->getStream().getExtraLatency() == 0;
 
-    return uncalibrated && device->getDriver().getSettings().extraLatency.get() == 0;
+    return uncalibrated && device.getDriver().getSettings().extraLatency.get() == 0;
 }
 
 VersionQuery ThornvaleAudioProcessorEditor::queryVersion() const
@@ -298,14 +305,7 @@ void ThornvaleAudioProcessorEditor::buttonClicked(juce::Button* b)
     }
     else if (b == &updateButton)
     {
-        // Remembering the link for the reconnection after an update belongs to the update dialog's
-        // issue: the processor offers no call for it yet.
-        alerts.alert_updateFirmware(queryVersion(), audioProcessor.getGlobalSettings(),
-                                    [this](int result)
-                                    {
-                                        if (result == 0)
-                                            audioProcessor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
-                                    });
+        alert_updateFirmware(queryVersion());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "LookAndFeel/LookAndFeel_PopupMenu.h"
 #include "PluginProcessor.h"
 #include "Windows/AlertManager.h"
+#include "Windows/PedalOptionsComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -74,7 +75,15 @@ public:
     bool getSubMenuClickable(UsbDevice* device, int subMenu);
     void settingsMenuCallback(int result, juce::StringArray deviceNames);
     void selectUsbDevice(juce::StringRef name, int mode, int channelSetting, int pedalModeConfig);
+    /** "Device Options..." for the selected pedal (nothing without one). */
     void alert_pedalOptions();
+    /** The update dialog with a query, remembering the pedal in use for the reconnect after it. */
+    void alert_updateFirmware(const VersionQuery& query);
+    /** Whether the options dialog must keep "Done" disabled until a calibration: the pedal streams
+        audio, its extra latency setting is 0 and one of its clients' streams runs with 0. */
+    static bool isCalibrationRequired(UsbDevice& device);
+    /** The global settings, or a scratch set when the settings file could not be opened. */
+    juce::PropertySet& getSettingsForDialogs();
 
     /** The "About Hardware" and "About Plugin" sub-menus as they are for the current state;
         optionKey: the option (alt) key was held at the click. */
@@ -141,12 +150,18 @@ private:
     juce::Button* pressedButton = nullptr;
     int menuStateAtPress = 0;
     juce::TextButton updateButton;
+    // stands in for the global settings when they could not be opened
+    juce::PropertySet scratchSettings;
     AlertManager alerts;
 
     friend void settingsMenuCallback(int, ThornvaleAudioProcessorEditor*, juce::StringArray);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ThornvaleAudioProcessorEditor)
 };
+
+/** The options dialog's read-outs from the processor (code 2): host block size, total latency
+    and, with a client, the stream's measured loop latency, clock offset and restart count. */
+void fillPedalOptionsReadOuts(ThornvaleAudioProcessor& processor, juce::ValueTree& tree);
 
 /** The main menu's modal callback. */
 void settingsMenuCallback(int result, ThornvaleAudioProcessorEditor* editor, juce::StringArray deviceNames);

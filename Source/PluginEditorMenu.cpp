@@ -237,12 +237,7 @@ void ThornvaleAudioProcessorEditor::settingsMenuCallback(int result, juce::Strin
     {
         VersionQuery carried;
         carried.result = VersionQuery::firmwareFromCarriedImage;
-        alerts.alert_updateFirmware(carried, audioProcessor.getGlobalSettings(),
-                                    [this](int r)
-                                    {
-                                        if (r == 0)
-                                            audioProcessor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
-                                    });
+        alert_updateFirmware(carried);
     }
     else if (result == idDeviceOptions)
     {
@@ -252,7 +247,7 @@ void ThornvaleAudioProcessorEditor::settingsMenuCallback(int result, juce::Strin
     {
         VersionQuery check;
         check.result = VersionQuery::upToDate;
-        alerts.alert_updateFirmware(check, audioProcessor.getGlobalSettings(), [](int) {});
+        alerts.alert_updateFirmware(check, getSettingsForDialogs(), [](int) {});
     }
 }
 
@@ -280,8 +275,62 @@ void ThornvaleAudioProcessorEditor::selectUsbDevice(juce::StringRef name, int mo
 
 void ThornvaleAudioProcessorEditor::alert_pedalOptions()
 {
-    // The options dialog decides whether calibration is required; until it exists the request
-    // says why it was opened.
     auto* device = audioProcessor.getDevice();
-    alerts.alert_pedalOptions(device != nullptr && device->getDriver().getSettings().extraLatency.get() == 0);
+    if (device == nullptr)
+        return;
+
+    alerts.alert_pedalOptions(device->getSettingsTree(), isCalibrationRequired(*device),
+                              [this](int code, juce::ValueTree& tree)
+                              {
+                                  if (code == PedalOptionsComponent::codeReadOuts)
+                                      fillPedalOptionsReadOuts(audioProcessor, tree);
+                                  else if (code == PedalOptionsComponent::codeCalibrate)
+                                      if (auto* selected = audioProcessor.getDevice();
+                                          selected != nullptr && selected->getDriver().getStatus() != 3)
+                                      {
+                                          const juce::uint8 start = 1;
+                                          selected->getDriver().sendSysExMessage(SysexProtocol::connectionCommand,
+                                                                                 SysexProtocol::Calibrate, &start, 1);
+                                      }
+                              });
+}
+
+void ThornvaleAudioProcessorEditor::alert_updateFirmware(const VersionQuery& query)
+{
+    // The update takes the pedal away; the reconnect timer brings it back in the same role.
+    audioProcessor.rememberDeviceForReconnect();
+    alerts.alert_updateFirmware(query, getSettingsForDialogs(),
+                                [this](int result)
+                                {
+                                    if (result == 0)
+                                        audioProcessor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
+                                });
+}
+
+juce::PropertySet& ThornvaleAudioProcessorEditor::getSettingsForDialogs()
+{
+    if (auto* settings = audioProcessor.getGlobalSettings())
+        return *settings;
+    return scratchSettings;
+}
+
+void fillPedalOptionsReadOuts(ThornvaleAudioProcessor& processor, juce::ValueTree& tree)
+{
+    using Keys = PedalOptionsComponent;
+    tree.setProperty(Keys::hostBlockSizeKey, processor.getHostBlockSize(), nullptr);
+    tree.setProperty(Keys::totalLatencyKey, processor.getLatency(), nullptr);
+
+    // The stream's figures are the message thread's own (its timers write them).
+    auto* client = processor.getClient();
+    if (client == nullptr)
+        return;
+
+    const auto& stream = client->getStream();
+    const auto& parameters = stream.getCurrentParameters();
+    tree.setProperty(Keys::loopLatencyKey, parameters.extraLatency, nullptr);
+    if (parameters.sampleRate > 0.0)
+        tree.setProperty(Keys::loopLatencyMsKey, 1000.0 * parameters.extraLatency / parameters.sampleRate, nullptr);
+    if (stream.getState() == AudioIODeviceSource::streaming)
+        tree.setProperty(Keys::clockOffsetPpmKey, stream.getSpeedControl().getDriftEstimate() * 1.0e6, nullptr);
+    tree.setProperty(Keys::streamRestartsKey, stream.getRecoveryCount(), nullptr);
 }

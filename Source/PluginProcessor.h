@@ -139,6 +139,13 @@ public:
     int getAppliedProgram() const noexcept { return appliedProgram; }
     int getChannelSetting() const noexcept { return channelSetting; }
     const juce::String& getSavedDeviceName() const noexcept { return savedDevice.name; }
+    int getSavedDeviceMode() const noexcept { return savedDevice.mode; }
+    int getSavedDeviceChannelSetting() const noexcept { return savedDevice.channelSetting; }
+    int getSavedDevicePedalModeConfig() const noexcept { return savedDevice.pedalboardMode; }
+    /** Records the pedal in use (its name, the instance's channels, the driver's status as the
+        role and the client's pedalboard side) for the reconnect timer, as a firmware update is
+        about to take the pedal away; nothing without both a pedal and a client. Message thread. */
+    void rememberDeviceForReconnect();
     const juce::String& getCurrentPresetName() const noexcept { return currentPresetName; }
     bool isModified() const noexcept { return modified; }
     const PresetFormat& getStoredPresetMirror() const noexcept { return storedPreset; }

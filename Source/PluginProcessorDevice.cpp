@@ -392,6 +392,21 @@ void ThornvaleAudioProcessor::endReconnect()
     }
 }
 
+void ThornvaleAudioProcessor::rememberDeviceForReconnect()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* pedal = device.load();
+    auto* c = client.load();
+    if (pedal == nullptr || c == nullptr)
+        return;
+
+    savedDevice.name = c->getDeviceName();
+    savedDevice.channelSetting = channelSetting;
+    savedDevice.mode = pedal->getDriver().getStatus();
+    savedDevice.pedalboardMode = c->getPedalMode();
+}
+
 void ThornvaleAudioProcessor::reconnectSavedDevice()
 {
     if (savedDevice.name.isEmpty())

@@ -1,44 +1,65 @@
 #pragma once
 
+#include "Devices/UsbDevice.h"
 #include "Online/VersionQuery.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
-class ThornvaleAudioProcessor;
-
-/** Shows the editor's dialogs as boxes inside its window, one at a time.
-
-    This is the editor's seam for its dialogs: the device options dialog and the firmware update
-    dialog plug in here. Until they exist, a request is recorded (so the editor's logic is
-    observable) and shows nothing. Message thread. */
+/** Shows the editor's dialogs as boxes inside its window, one at a time: a new alert replaces the
+    one shown. Owned by the editor; everything it shows goes with it. Message thread. */
 class AlertManager
 {
 public:
-    AlertManager(ThornvaleAudioProcessor& processor, juce::Component& editor);
+    /** The shown alert with its drop shadow and the glass over the rest of the editor. */
+    class DecoratedAlertBox
+    {
+    public:
+        explicit DecoratedAlertBox(juce::Component& parentComponent) : parent(parentComponent) {}
+        ~DecoratedAlertBox();
+
+        /** Shows content over a new glass layer, with a new shadow. */
+        void activate();
+        /** Removes the shadow, the glass and the content, and lets the content go. */
+        void reset();
+
+        std::shared_ptr<juce::Component> content;
+        juce::Component& parent;
+        std::unique_ptr<juce::DropShadower> shadower;
+        std::unique_ptr<juce::Component> overlay;
+    };
+
+    AlertManager(UsbDevice::Holder& holder, juce::Component& editor);
     ~AlertManager();
 
-    /** True while an alert is shown; the editor ignores its buttons then. */
-    bool hasContent() const noexcept { return content != nullptr; }
+    /** The device options dialog over a pedal's "DEVICE" tree. Code 0 ("Done") closes it; codes 1
+        (calibrate) and 2 (read-outs wanted) go to the callback with their tree. */
+    void alert_pedalOptions(juce::ValueTree deviceTree, bool calibrationRequired,
+                            std::function<void(int, juce::ValueTree&)> callback);
+    /** The firmware / plug-in update dialog; the callback gets the dialog's result, then the
+        dialog closes. settings: the global settings ("checkForUpdates"); must outlive the dialog. */
+    void alert_updateFirmware(VersionQuery query, juce::PropertySet& settings, std::function<void(int)> callback);
 
-    /** The device options dialog; calibrationRequired when the pedal's latency was never measured. */
-    void alert_pedalOptions(bool calibrationRequired);
-    /** The firmware / plug-in update dialog; the callback gets the dialog's result (0: closed). */
-    void alert_updateFirmware(const VersionQuery& query, juce::PropertiesFile* settings,
-                              std::function<void(int)> callback);
-
-    /** Shows a component as the current alert (replacing none); the manager owns it. */
-    void show(std::unique_ptr<juce::Component> alert);
-    /** Closes the current alert. */
+    /** Shows a component as the current alert, replacing any, centred at this size (the parent's
+        size when 0). */
+    void show(std::shared_ptr<juce::Component> alert, int width = 0, int height = 0);
+    /** Closes the current alert, if any. */
     void close();
 
-    // what was asked of the manager, in order ("pedalOptions", "pedalOptions calibrate",
-    // "updateFirmware 3"...)
-    juce::StringArray requests;
+    /** True while an alert is shown; the editor ignores its buttons then. */
+    bool hasContent() const noexcept { return alertBox.content != nullptr; }
+    juce::Component* getContent() const noexcept { return alertBox.content.get(); }
+    const DecoratedAlertBox& getAlertBox() const noexcept { return alertBox; }
+
+    /** The sizes of the two dialogs in a parent of this size. */
+    static juce::Rectangle<int> pedalOptionsSize(juce::Rectangle<int> parent);
+    static juce::Rectangle<int> updateFirmwareSize(juce::Rectangle<int> parent);
 
 private:
-    ThornvaleAudioProcessor& processor;
-    juce::Component& editor;
-    std::unique_ptr<juce::Component> content;
+    UsbDevice::Holder& holder;
+    DecoratedAlertBox alertBox;
+
+    JUCE_DECLARE_NON_COPYABLE(AlertManager)
 };

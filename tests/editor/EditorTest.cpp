@@ -1,4 +1,6 @@
 #include "EditorTestSupport.h"
+#include "Online/UpdateServer.h"
+#include "Windows/FirmwareUpdateComponent.h"
 #include "streaming/StreamTestSupport.h"
 
 using namespace editor_tests;
@@ -197,16 +199,19 @@ TEST_F(EditorWithPedal, TheOptionsPromptFiresOnceForAnUncalibratedAudioPedal)
     pedal->stallAudio(7000);
     ASSERT_TRUE(attach(p, 2, 2, -1));
 
-    auto prompts = [&] { return e.getAlerts().requests.joinIntoString(",").toStdString(); };
-    ASSERT_TRUE(runMessageLoopUntil([&] { return !e.getAlerts().requests.isEmpty(); }, 5000))
+    auto options = [&] { return dynamic_cast<PedalOptionsComponent*>(e.getAlerts().getContent()); };
+    ASSERT_TRUE(runMessageLoopUntil([&] { return e.getAlerts().hasContent(); }, 5000))
         << "status " << device().getDriver().getStatus() << ", clients " << device().getNumClients()
         << ", stream extra latency " << p.getClient()->getStream().getExtraLatency() << ", setting "
         << device().getDriver().getSettings().extraLatency.get();
-    EXPECT_EQ(prompts(), "pedalOptions calibrate");
+    auto* shown = options();
+    ASSERT_NE(shown, nullptr) << "the prompt is the device options dialog";
+    EXPECT_TRUE(shown->isCalibrationRequired());
+    EXPECT_FALSE(shown->getDoneButton().isEnabled());
     EXPECT_FALSE(e.isTimerRunning(ThornvaleAudioProcessorEditor::optionsPromptTimer));
 
     runMessageLoopFor(4500);
-    EXPECT_EQ(prompts(), "pedalOptions calibrate") << "the prompt is not shown again by the same editor";
+    EXPECT_EQ(options(), shown) << "the prompt is not shown again by the same editor";
 }
 
 TEST_F(EditorWithPedal, NoPromptForACalibratedPedal)
@@ -216,7 +221,7 @@ TEST_F(EditorWithPedal, NoPromptForACalibratedPedal)
     auto& e = openEditor(p);
     ASSERT_TRUE(attach(p, 2, 2, -1));
     runMessageLoopFor(4500);
-    EXPECT_TRUE(e.getAlerts().requests.isEmpty());
+    EXPECT_FALSE(e.getAlerts().hasContent());
     EXPECT_TRUE(e.isTimerRunning(ThornvaleAudioProcessorEditor::optionsPromptTimer));
 }
 
@@ -279,17 +284,22 @@ TEST_F(MenuSequence, PressOpensPressAgainClosesWithoutReopening)
 
 TEST_F(MenuSequence, ClicksAreIgnoredWhileAnAlertIsShown)
 {
-    editor->getAlerts().show(std::make_unique<juce::Component>());
+    // the dialog's online check goes nowhere
+    processor->getGlobalSettings()->setValue(UpdateServer::baseAddressKey, "https://127.0.0.1:9");
+    auto placeholder = std::make_shared<juce::Component>();
+    editor->getAlerts().show(placeholder);
     press();
     click();
     EXPECT_EQ(editor->getMenuState(), 0);
     EXPECT_EQ(openMenus(), 0);
     editor->buttonClicked(&editor->getUpdateButton());
-    EXPECT_TRUE(editor->getAlerts().requests.isEmpty());
+    EXPECT_EQ(editor->getAlerts().getContent(), placeholder.get()) << "no dialog replaced the shown alert";
     editor->getAlerts().close();
 
     editor->buttonClicked(&editor->getUpdateButton());
-    EXPECT_EQ(editor->getAlerts().requests.joinIntoString(","), "updateFirmware 0");
+    auto* update = dynamic_cast<FirmwareUpdateComponent*>(editor->getAlerts().getContent());
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(update->getState(), FirmwareUpdateComponent::checking) << "no start-up query: the dialog checks";
 }
 
 TEST_F(MenuSequence, ClosingTheEditorWithTheMenuOpen)
