@@ -162,7 +162,8 @@ void ThornvaleAudioProcessorEditor::timerCallback(int timerId)
             break;
 
         case optionsPromptTimer:
-            if (needsCalibrationPrompt())
+            // Never over a dialog the user has open (it would replace it, an update included).
+            if (!alerts.hasContent() && needsCalibrationPrompt())
             {
                 stopTimer(optionsPromptTimer);
                 alert_pedalOptions();
