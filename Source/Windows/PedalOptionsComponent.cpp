@@ -123,7 +123,8 @@ juce::String PedalOptionsComponent::loopLatencyText(const juce::ValueTree& readO
     const int samples = readOuts[loopLatencyKey];
     if (samples <= 0)
         return "Not measured";
-    return juce::String(samples) + " samples (" + juce::String((double)readOuts[loopLatencyMsKey], 1) + " ms)";
+    // samples, like the total latency above it, then the time
+    return juce::String(samples) + " (" + juce::String((double)readOuts[loopLatencyMsKey], 1) + " ms)";
 }
 
 juce::String PedalOptionsComponent::clockOffsetText(const juce::ValueTree& readOuts)

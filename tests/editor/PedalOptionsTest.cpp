@@ -238,7 +238,7 @@ TEST(PedalOptions, ReadOutsAndStreamHealth)
              t.setProperty(K::clockOffsetPpmKey, 12.34, nullptr);
              t.setProperty(K::streamRestartsKey, 0, nullptr);
          },
-         "", "", "123 samples (2.8 ms)", "+12.3 ppm"},
+         "", "", "123 (2.8 ms)", "+12.3 ppm"},
         {"pedal slow", [](juce::ValueTree& t) { t.setProperty(K::clockOffsetPpmKey, -250.0, nullptr); }, "", "", "-",
          "-250.0 ppm"},
         {"clocks agree", [](juce::ValueTree& t) { t.setProperty(K::clockOffsetPpmKey, 0.0, nullptr); }, "", "", "-",

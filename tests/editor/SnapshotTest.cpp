@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "Windows/PedalOptionsComponent.h"
 
 using namespace editor_tests;
 
@@ -62,4 +63,37 @@ TEST_F(Snapshots, EditorStatesMatchTheirReferences)
         expectMatches(state.name);
         editor.reset();
     }
+}
+
+// The two dialogs over the editor (fixed read-outs, so the pictures do not depend on a pedal);
+// also the dialogs' screenshots in docs/editor/.
+TEST_F(Snapshots, DialogsMatchTheirReferences)
+{
+    openEditor();
+    showState(*editor, 2, 2, -1);
+    juce::ValueTree tree(DeviceSettings::deviceType);
+    tree.setProperty("blockSize", 128, nullptr);
+    tree.setProperty("extraLatency", 241, nullptr);
+    editor->getAlerts().alert_pedalOptions(tree, false,
+                                           [](int code, juce::ValueTree& readOuts)
+                                           {
+                                               if (code != PedalOptionsComponent::codeReadOuts)
+                                                   return;
+                                               using K = PedalOptionsComponent;
+                                               readOuts.setProperty(K::hostBlockSizeKey, 256, nullptr);
+                                               readOuts.setProperty(K::totalLatencyKey, 1081, nullptr);
+                                               readOuts.setProperty(K::loopLatencyKey, 241, nullptr);
+                                               readOuts.setProperty(K::loopLatencyMsKey, 5.46, nullptr);
+                                               readOuts.setProperty(K::clockOffsetPpmKey, 37.2, nullptr);
+                                               readOuts.setProperty(K::streamRestartsKey, 0, nullptr);
+                                           });
+    expectMatches("dialog-device-options");
+
+    juce::PropertySet settings;
+    settings.setValue("checkForUpdates", true);
+    VersionQuery carried;
+    carried.result = VersionQuery::firmwareFromCarriedImage;
+    editor->getAlerts().alert_updateFirmware(carried, settings, [](int) {});
+    expectMatches("dialog-firmware-update");
+    editor.reset();
 }
