@@ -431,3 +431,28 @@ TEST_F(OptionsWithPedal, PedalboardDoesNotCalibrateAndNoPedalOpensNothing)
     runMessageLoopFor(500);
     EXPECT_EQ(pedal->getState().calibrationStarts, starts);
 }
+
+// The one-time calibration prompt waited for nothing: it replaced whatever dialog was open, a
+// firmware update included. It now waits until no dialog is shown.
+TEST_F(OptionsWithPedal, ThePromptDoesNotReplaceAnOpenDialog)
+{
+    auto& p = makeInstance(44100.0, 256);
+    configure(0, 0);
+    auto& e = openEditor(p);
+    pedal->stallAudio(10000);
+
+    VersionQuery carried;
+    carried.result = VersionQuery::firmwareFromCarriedImage;
+    juce::PropertySet settings;
+    e.getAlerts().alert_updateFirmware(carried, settings, [](int) {});
+    auto* update = e.getAlerts().getContent();
+    ASSERT_TRUE(attach(p, 2, 2, -1));
+
+    runMessageLoopFor(3000); // the prompt timer ticks every 2 s
+    EXPECT_EQ(e.getAlerts().getContent(), update) << "the update dialog is still the one shown";
+    EXPECT_TRUE(e.isTimerRunning(ThornvaleAudioProcessorEditor::optionsPromptTimer)) << "the prompt still waits";
+
+    e.getAlerts().close();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return shownOptions() != nullptr; }, 5000)) << "then the prompt comes";
+    EXPECT_TRUE(shownOptions()->isCalibrationRequired());
+}
