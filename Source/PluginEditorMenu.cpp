@@ -283,15 +283,20 @@ void ThornvaleAudioProcessorEditor::alert_pedalOptions()
                               [this](int code, juce::ValueTree& tree)
                               {
                                   if (code == PedalOptionsComponent::codeReadOuts)
+                                  {
                                       fillPedalOptionsReadOuts(audioProcessor, tree);
-                                  else if (code == PedalOptionsComponent::codeCalibrate)
-                                      if (auto* selected = audioProcessor.getDevice();
-                                          selected != nullptr && selected->getDriver().getStatus() != 3)
-                                      {
-                                          const juce::uint8 start = 1;
-                                          selected->getDriver().sendSysExMessage(SysexProtocol::connectionCommand,
-                                                                                 SysexProtocol::Calibrate, &start, 1);
-                                      }
+                                      return;
+                                  }
+                                  // Calibrate: the pedal answers CalibrateNow, which starts the
+                                  // measurement; a Pedalboard pair is not measured.
+                                  auto* selected = audioProcessor.getDevice();
+                                  if (code == PedalOptionsComponent::codeCalibrate && selected != nullptr &&
+                                      selected->getDriver().getStatus() != 3)
+                                  {
+                                      const juce::uint8 start = 1;
+                                      selected->getDriver().sendSysExMessage(SysexProtocol::connectionCommand,
+                                                                             SysexProtocol::Calibrate, &start, 1);
+                                  }
                               });
 }
 
