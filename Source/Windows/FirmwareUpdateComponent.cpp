@@ -306,7 +306,11 @@ void FirmwareUpdateComponent::threadComplete(bool)
         }
 
         case downloading:
-            image = downloadJob->getData();
+            // JUCE's MemoryBlock copy assignment hands memcpy null pointers for an empty block.
+            if (const auto& data = downloadJob->getData(); data.isEmpty())
+                image.reset();
+            else
+                image = data;
             if (downloadJob->result.load() == 0)
             {
                 prepareState(updating);
