@@ -79,9 +79,11 @@ TEST(AudioLatencyDetector, AStartDuringADeviceStepIsNotLost)
         if (finished())
             continue; // the measuring block went by unseen
 
-        // Restart in the middle of a measurement.
-        detector.start(block);
+        // Restart in the middle of a measurement. The count is taken before the start: read
+        // after it, a test thread that is descheduled there would miss the new measurement's
+        // first steps and call a sound restart lost.
         const auto startedAt = steps.load();
+        detector.start(block);
         ++restarts;
         while (!finished())
             std::this_thread::yield();
