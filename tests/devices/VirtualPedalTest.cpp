@@ -34,7 +34,7 @@ TEST(VirtualPedalConfig, ParsesTheEnvironmentSyntax)
 
     juce::String error;
     const auto tuned =
-        VirtualPedalConfig::parseList("KVO-07A1:drift=100:jitter=0.5:latency=128:byte=9:channel=15", error);
+        VirtualPedalConfig::parseList("KVO-07A1:drift=100:jitter=0.5:latency=128:byte=9:channel=15:unplug=8000", error);
     ASSERT_TRUE(tuned.has_value()) << error;
     ASSERT_EQ(tuned->size(), 1u);
     const auto& p = tuned->front();
@@ -44,10 +44,11 @@ TEST(VirtualPedalConfig, ParsesTheEnvironmentSyntax)
     EXPECT_EQ(p.loopLatency, 128);
     EXPECT_EQ(p.deviceByte, 9);
     EXPECT_EQ(p.channelNibble, 15);
+    EXPECT_EQ(p.unplugAfterMs, 8000);
 
     for (const char* bad : {"KVO-07a1", "17", "KVO-0001:drift", "KVO-0001:speed=3", "KVO-0001:byte=0",
                             "KVO-0001:byte=128", "KVO-0001:jitter=-1", "KVO-0001,,KVO-0002", "KVO-0001,KVO-0001",
-                            "KVO-0001:latency=abc", "KVO-0001:byte=1.5", "KVO-0001:drift="})
+                            "KVO-0001:latency=abc", "KVO-0001:byte=1.5", "KVO-0001:drift=", "KVO-0001:unplug=-1"})
     {
         juce::String why;
         EXPECT_FALSE(VirtualPedalConfig::parseList(bad, why).has_value()) << bad;
@@ -302,4 +303,22 @@ TEST(VirtualPedalProtocol, FramesThePedalCannotUseChangeNothing)
         EXPECT_EQ(state.calibrationStarts + state.calibrationEnds, 0);
         EXPECT_EQ(state.framesHandled, 1);
     }
+}
+
+TEST(VirtualPedal, UnplugsItselfWhenItsConfigurationSaysSo)
+{
+    // Host tests inject an unplug from outside the process through the pedal list.
+    ScopedVirtualPlatform scoped;
+    VirtualPedalConfig config;
+    config.unplugAfterMs = 300;
+    const auto started = juce::Time::getMillisecondCounter();
+    auto pedal = scoped.platform->addPedal(config);
+    EXPECT_TRUE(pedal->isPresent(VirtualPedal::audioEndpoint));
+
+    while (pedal->isPresent(VirtualPedal::audioEndpoint) && juce::Time::getMillisecondCounter() - started < 5000)
+        juce::Thread::sleep(5);
+    const auto after = juce::Time::getMillisecondCounter() - started;
+    EXPECT_FALSE(pedal->isPresent(VirtualPedal::midiInputEndpoint));
+    EXPECT_GE(after, 290u);
+    EXPECT_LT(after, 5000u);
 }

@@ -6,6 +6,11 @@ VirtualPedal::VirtualPedal(VirtualPedalConfig pedalConfig) : config(std::move(pe
 {
     state.storedPreset = Protocol::currentRecord(state, config);
     state.firmwareVersion = config.firmwareVersion;
+    if (config.unplugAfterMs >= 0)
+    {
+        unplugPending = true;
+        unplugDue = Clock::now() + std::chrono::milliseconds(config.unplugAfterMs);
+    }
     thread = std::thread([this] { run(); });
 }
 
@@ -133,10 +138,24 @@ void VirtualPedal::run()
             continue;
         }
 
+        if (unplugPending && Clock::now() >= unplugDue)
+        {
+            unplugPending = false;
+            busy = true;
+            lock.unlock();
+            unplug();
+            lock.lock();
+            busy = false;
+            workChanged.notify_all();
+            continue;
+        }
+
         if (work.empty())
         {
-            if (pendingTransition != Transition::none)
+            if (pendingTransition != Transition::none && (!unplugPending || transitionDue < unplugDue))
                 workChanged.wait_until(lock, transitionDue);
+            else if (unplugPending)
+                workChanged.wait_until(lock, unplugDue);
             else
                 workChanged.wait(lock);
             continue;

@@ -208,6 +208,8 @@ private:
     bool quit = false;
     Transition pendingTransition = Transition::none;
     Clock::time_point transitionDue;
+    bool unplugPending = false;
+    Clock::time_point unplugDue;
     // MIDI thread only
     VirtualBootloader bootloader;
     std::thread thread;

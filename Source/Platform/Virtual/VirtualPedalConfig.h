@@ -28,6 +28,9 @@ struct VirtualPedalConfig
         appears this much later; after a completed update the bootloader vanishes and the pedal
         is back this much later. Negative: the bootloader never appears (a fault to inject). */
     int bootloaderDelayMs = 300;
+    /** The pedal unplugs itself this long after it is made (a fault a host test can inject from
+        outside the process); negative: never. */
+    int unplugAfterMs = -1;
     /** The name of both bootloader ports. */
     juce::String bootloaderPortName{"KVO MIDI Bootloader"};
 
@@ -39,7 +42,8 @@ struct VirtualPedalConfig
           "N"                        N pedals, KVO-0001 upwards (1..16)
           items separated by ","     each an identity or a count, then ":key=value" options:
                                      drift (ppm), jitter (ms), latency (samples), byte, channel,
-                                     boot (bootloader delay in ms, -1: never appears)
+                                     boot (bootloader delay in ms, -1: never appears),
+                                     unplug (ms after it is made, the pedal unplugs itself)
         e.g. "KVO-07A1:drift=100:jitter=0.5,KVO-00B0:latency=128". Returns nothing (and the
         reason in error) when the text does not parse. */
     static std::optional<std::vector<VirtualPedalConfig>> parseList(const juce::String& text, juce::String& error);
