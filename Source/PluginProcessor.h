@@ -186,6 +186,14 @@ public:
     int getPreparedBlockSize() const noexcept { return blockSize.load(); }
     bool hasBlockSizeChanged() const noexcept { return blockSizeChanged.load(); }
     int getAppliedLatency() const noexcept { return appliedLatency; }
+    /** True when the last non-real-time render (an export, a bounce, a freewheel) through the
+        pedal was not clean: its stream restarted, or the pedal was lost and the rest was
+        rendered dry. Lowered when the next such render begins. Any thread. */
+    bool hasOfflineRenderFault() const noexcept { return offlineRenderFault.load(); }
+
+    /** How long a block of a non-real-time render waits for the pedal (its stream to come back
+        after a restart, or its audio) before the render goes on dry. */
+    static constexpr int offlineStreamWaitMs = 3000;
     bool hasNoHostState() const noexcept { return noHostState; }
     /** The window in which a restore of the fresh state is ignored (tests set its clock). */
     StateArbiter& getStateArbiter() noexcept { return stateArbiter; }
@@ -211,6 +219,10 @@ private:
     void endReconnect();
     void openSettings();
     void processChunk(juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off);
+    /** Holds a non-real-time render to the pedal's pace: each block waits until the pedal's ring
+        is where it would be in real time. False when the pedal can no longer serve the render
+        (the rest of it is dry). Audio thread, only while the host renders offline. */
+    bool paceOfflineBlock(int numSamples);
     /** The pedal's audio for one span of the block; false when no pedal is attached. */
     bool renderWetPath(juce::AudioBuffer<float>& buffer, int start, int numSamples);
     /** Lets the driver of a pedal disconnect and forgets it as the device. */
@@ -277,6 +289,17 @@ private:
     // sized by prepareToPlay; used by the audio thread only
     juce::AudioBuffer<float> dryBlock;
     juce::AudioBuffer<float> monoBlock;
+
+    // A non-real-time render; audio thread only.
+    struct OfflinePace
+    {
+        bool rendering = false; // the host renders offline
+        bool withPedal = false; // this render found a pedal stream
+        bool streamed = false;  // a block of it went through the pedal
+        bool dry = false;       // the pedal was lost: the rest is dry
+    } offlinePace;
+    // written: audio thread; read: any thread
+    std::atomic<bool> offlineRenderFault{false};
 
     // written: message thread; read: audio thread
     std::atomic<int> latency{0};

@@ -1,5 +1,8 @@
 #include "PluginProcessor.h"
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 /** Replaces NaN and infinite samples by silence; true when any was found. */
@@ -69,12 +72,117 @@ void ThornvaleAudioProcessor::processBlockEx(juce::AudioBuffer<float>& buffer, j
     for (int ch = numInputs; ch < buffer.getNumChannels(); ++ch)
         buffer.clear(ch, 0, numSamples);
 
-    const bool off = bypassed || bypass->getIntValue() == 0;
+    // A host rendering faster than real time (export, bounce, freewheel) would outrun the pedal,
+    // which plays in real time; the instance holds such a render to the pedal's pace. Real-time
+    // processing never waits.
+    bool renderDry = false;
+    if (isNonRealtime())
+    {
+        if (!offlinePace.rendering)
+        {
+            offlinePace = OfflinePace{};
+            offlinePace.rendering = true;
+            offlineRenderFault.store(false);
+        }
+        renderDry = !paceOfflineBlock(numSamples);
+    }
+    else if (offlinePace.rendering)
+    {
+        offlinePace = OfflinePace{};
+    }
+
+    const bool off = bypassed || bypass->getIntValue() == 0 || renderDry;
 
     // A block longer than prepared is processed in prepared-size pieces, so nothing outgrows the
     // buffers sized in prepareToPlay.
     for (int start = 0; start < numSamples; start += chunkSize)
         processChunk(buffer, start, juce::jmin(chunkSize, numSamples - start), off);
+}
+
+bool ThornvaleAudioProcessor::paceOfflineBlock(int numSamples)
+{
+    if (offlinePace.dry)
+        return false;
+
+    enum Step
+    {
+        noStream,  // no pedal, or one that streams no audio (Control mode)
+        waitHere,  // a restart or a pedal behind the render: wait
+        goOn,      // the pedal is where real time would have it
+        goOnPrime, // the stream primes with this block
+        lostStream // the stream is restarting after a fault
+    };
+
+    // Read under the wet-path count, so that the client cannot go meanwhile; the waits hold no
+    // count, so the message thread can unhook a lost pedal or restart the stream meanwhile.
+    const auto look = [this, numSamples]
+    {
+        wetPathInside.fetch_add(1);
+        auto* c = client.load();
+        Step step = noStream;
+        if (device.load() != nullptr && c != nullptr)
+        {
+            auto& stream = c->getStream();
+            const auto s = stream.getState();
+            if (s == AudioIODeviceSource::streaming)
+            {
+                // In real time the host's block comes when the pedal has given the ring back a
+                // block beyond where priming put it (an OUT instance: taken a block from the
+                // ring towards the pedal); an offline render waits for that moment.
+                const bool out = c->getPedalMode() == 1;
+                const auto& ring = stream.getRing(out);
+                const auto target = stream.getMonitor(out).targetFill;
+                const auto ready = ring.getNumReady();
+                step = (out ? ready <= target - numSamples : ready >= target + numSamples) ? goOn : waitHere;
+            }
+            else if (s == AudioIODeviceSource::primed)
+            {
+                step = goOnPrime;
+            }
+            else if (s != AudioIODeviceSource::stopped)
+            {
+                step = s >= AudioIODeviceSource::fromDeviceUnderrun ? lostStream : waitHere;
+            }
+        }
+        wetPathInside.fetch_sub(1);
+        return step;
+    };
+
+    const auto waitStarted = std::chrono::steady_clock::now();
+    for (;;)
+    {
+        const auto step = look();
+        if (step == noStream)
+        {
+            // Nothing to wait for. A render that had the pedal and lost it goes on dry.
+            if (offlinePace.withPedal)
+            {
+                offlineRenderFault.store(true);
+                offlinePace.dry = true;
+            }
+            return !offlinePace.dry;
+        }
+
+        // A restart after blocks of this render went through the pedal leaves a gap in it.
+        if (step == lostStream && offlinePace.streamed)
+            offlineRenderFault.store(true);
+        offlinePace.withPedal = true;
+        if (step == goOn || step == goOnPrime)
+        {
+            offlinePace.streamed = true;
+            return true;
+        }
+
+        if (std::chrono::steady_clock::now() - waitStarted > std::chrono::milliseconds(offlineStreamWaitMs))
+        {
+            // The pedal stopped answering: the render must not hang the host.
+            if (offlinePace.withPedal)
+                offlineRenderFault.store(true);
+            offlinePace.dry = true;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
 }
 
 bool ThornvaleAudioProcessor::renderWetPath(juce::AudioBuffer<float>& buffer, int start, int numSamples)

@@ -124,6 +124,11 @@ public:
     }
     void stop() { stopThread(4000); }
 
+    /** From the next block on, the host renders offline (an export or a freewheel): it tells the
+        instances so, as a host does from its audio thread, and calls as fast as it can instead of
+        on its clock. Back in real time its clock starts again from where it is. */
+    void setOffline(bool offline) { offlineRequested.store(offline); }
+
     /** The host stops calling for a while (its thread sleeps), then goes on where its clock says. */
     void pauseFor(int milliseconds) { pauseMs.store(milliseconds); }
     /** Recording restarts at the next block; until then the recording does not count as full. */
@@ -194,11 +199,24 @@ private:
 
     void run() override
     {
-        const auto started = juce::Time::getMillisecondCounterHiRes();
+        auto started = juce::Time::getMillisecondCounterHiRes();
         juce::int64 k = 0;
         juce::int64 sampleIndex = 0;
+        juce::int64 clockOrigin = 0; // the sample at which the clock started
+        bool offline = false;
         while (!threadShouldExit())
         {
+            if (const auto wanted = offlineRequested.load(); wanted != offline)
+            {
+                offline = wanted;
+                processor.setNonRealtime(offline);
+                for (auto& extra : extras)
+                    extra->processor.setNonRealtime(offline);
+                // The clock goes on a block after the last block, as a host's next callback would.
+                started = juce::Time::getMillisecondCounterHiRes() + 1000.0 * block / rate;
+                clockOrigin = sampleIndex;
+            }
+
             if (const auto pause = pauseMs.exchange(0); pause > 0)
             {
                 juce::Thread::sleep(pause);
@@ -206,9 +224,9 @@ private:
             }
 
             // Block k starts at sample sampleIndex of the host's clock.
-            const auto due = started + 1000.0 * (double)sampleIndex / rate;
+            const auto due = started + 1000.0 * (double)(sampleIndex - clockOrigin) / rate;
             const auto now = juce::Time::getMillisecondCounterHiRes();
-            if (due > now)
+            if (!offline && due > now)
                 std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(due - now));
             if (threadShouldExit())
                 return;
@@ -275,11 +293,39 @@ private:
     std::atomic<bool> restartRequested{false};
     std::atomic<juce::int64> recordingStart{0};
     std::atomic<int> pauseMs{0};
+    std::atomic<bool> offlineRequested{false};
     std::atomic<double> resumedMs{0.0};
     std::atomic<juce::int64> blocks{0};
     std::atomic<std::size_t> violations{0};
     std::atomic<int> badSamples{0};
 };
+
+/** Delays of the clicks through the wet path, measured at the strongest sample after each click. */
+inline std::vector<int> clickDelays(const RealtimeHost& host, int searchLength)
+{
+    std::vector<int> delays;
+    const auto recorded = host.getRecorded();
+    const auto& in = host.input();
+    const auto& out = host.left();
+    for (int i = 0; i + searchLength < recorded; ++i)
+    {
+        if (in[(size_t)i] < 0.5f)
+            continue;
+        // The pedal's effect inverts the polarity: the returned click is the most negative sample.
+        int best = -1;
+        float bestLevel = -0.25f;
+        for (int j = i; j < i + searchLength; ++j)
+            if (out[(size_t)j] < bestLevel)
+            {
+                bestLevel = out[(size_t)j];
+                best = j;
+            }
+        if (best >= 0)
+            delays.push_back(best - i);
+        i += searchLength;
+    }
+    return delays;
+}
 
 /** The bytes of the frames the pedal received with this command and sub-command, in order. */
 inline std::vector<std::vector<juce::uint8>> framesReceived(VirtualPedal& pedal, int command, int sub)

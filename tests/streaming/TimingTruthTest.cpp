@@ -12,33 +12,6 @@ struct TimingCase
     int deviceBlock; // 0: same as host
 };
 
-/** Delays of the clicks through the wet path, measured at the strongest sample after each click. */
-std::vector<int> clickDelays(const RealtimeHost& host, int searchLength)
-{
-    std::vector<int> delays;
-    const auto recorded = host.getRecorded();
-    const auto& in = host.input();
-    const auto& out = host.left();
-    for (int i = 0; i + searchLength < recorded; ++i)
-    {
-        if (in[(size_t)i] < 0.5f)
-            continue;
-        // The pedal's effect inverts the polarity: the returned click is the most negative sample.
-        int best = -1;
-        float bestLevel = -0.25f;
-        for (int j = i; j < i + searchLength; ++j)
-            if (out[(size_t)j] < bestLevel)
-            {
-                bestLevel = out[(size_t)j];
-                best = j;
-            }
-        if (best >= 0)
-            delays.push_back(best - i);
-        i += searchLength;
-    }
-    return delays;
-}
-
 /** Streams clicks through a calibrated virtual pedal and compares their delay through the wet path
     with the latency the instance reports. Returns the errors (delay - reported) of every click.
     With a drifting pedal the speed control runs, and the clicks are taken once it has locked. */

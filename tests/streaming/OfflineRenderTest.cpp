@@ -1,0 +1,141 @@
+#include "StreamTestSupport.h"
+
+using namespace stream_tests;
+using namespace testing_support;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int hostBlock = 256;
+constexpr double recordSeconds = 2.0;
+
+/** An instance streaming clicks through a calibrated virtual pedal (loop 100), fully wet, with a
+    host that can switch between real time and an offline render. */
+struct OfflineFixture : ::testing::Test
+{
+    ScopedTemporaryHome home;
+    ScopedVirtualPlatform platform;
+    std::shared_ptr<VirtualPedal> pedal;
+    DeviceCallbackTrap deviceTrap;
+    ThornvaleAudioProcessor p;
+    std::unique_ptr<RealtimeHost> host;
+
+    void SetUp() override
+    {
+        VirtualPedalConfig config;
+        config.identity = pedalName;
+        config.loopLatency = 100;
+        pedal = platform.platform->addPedal(config);
+
+        p.prepareToPlay(rate, hostBlock);
+        ASSERT_TRUE(waitForPedal(p, pedalName));
+        host = std::make_unique<RealtimeHost>(p, rate, hostBlock, recordSeconds, RealtimeHost::Signal::clicks);
+        host->start();
+        p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+        auto& settings = p.getRegistry().findDevice(pedalName)->getDriver().getSettings();
+        ASSERT_TRUE(runMessageLoopUntil([&] { return settings.extraLatency.get() > 0; }, 10000));
+        ASSERT_TRUE(waitForStreaming(p));
+        setParameter(p, "mixWet", 127);
+        runMessageLoopFor(300); // the gains and the dry path's latency fade settle
+    }
+
+    void TearDown() override
+    {
+        host->stop();
+        EXPECT_EQ(host->getViolations(), 0u) << "processBlock allocated or locked";
+        EXPECT_EQ(deviceTrap.violations.load(), 0u);
+        p.disconnectUsbClient();
+    }
+
+    /** Renders a fresh recording; returns the wall-clock seconds it took (negative: not in 20 s). */
+    double record()
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        host->restartRecording();
+        if (!runMessageLoopUntil([&] { return host->isRecordingFull(); }, 20000))
+            return -1.0;
+        return (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    }
+};
+
+// The virtual pedal's wet path arrives this far from the reported latency (docs/timing-truth.md).
+constexpr int expectedError = -(AudioIODeviceSource::fixedLatency - AudioIODeviceSource::detectorOffset - 4);
+} // namespace
+
+// An export outruns a hardware pedal unless the instance holds it to the pedal's real time. Held,
+// it sounds exactly like the real-time take: every click where the latency says, no restart.
+TEST_F(OfflineFixture, AnExportThroughThePedalTakesRealTimeAndLandsWhereRealTimeDoes)
+{
+    auto* c = p.getClient();
+    ASSERT_NE(c, nullptr);
+
+    // A loaded machine (a sanitizer, two cores) may starve the pedal's device thread for longer
+    // than its ring's headroom, and the stream then rightly restarts: such a take is made again.
+    auto restartsBefore = c->getStream().getRecoveryCount();
+    double seconds = 0.0;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        ASSERT_TRUE(waitForStreaming(p));
+        restartsBefore = c->getStream().getRecoveryCount();
+        host->setOffline(true);
+        seconds = record();
+        host->setOffline(false);
+        ASSERT_GT(seconds, 0.0) << "the offline render did not end";
+        if (c->getStream().getRecoveryCount() == restartsBefore)
+            break;
+    }
+    EXPECT_GT(seconds, 0.9 * recordSeconds) << "the render outran the pedal";
+    EXPECT_EQ(c->getStream().getRecoveryCount(), restartsBefore) << "the stream restarted during the render";
+    EXPECT_EQ(stateOf(p), AudioIODeviceSource::streaming);
+    EXPECT_FALSE(p.hasOfflineRenderFault());
+
+    const auto reported = p.getLatency();
+    const auto delays = clickDelays(*host, RealtimeHost::clickPeriod / 2);
+    ASSERT_GE(delays.size(), 4u);
+    for (auto d : delays)
+        EXPECT_NEAR(d - reported, expectedError, 1) << "reported " << reported;
+
+    // Back in real time the stream goes on as before.
+    runMessageLoopFor(300);
+    EXPECT_EQ(c->getStream().getRecoveryCount(), restartsBefore);
+}
+
+// A pedal unplugged in the middle of an export: the render still ends soon, the rest of it is the
+// dry signal (not silence, although the mix is fully wet), and the instance says so.
+TEST_F(OfflineFixture, AnExportWhosePedalIsUnpluggedEndsDryAndSaysSo)
+{
+    host->setOffline(true);
+    host->restartRecording();
+    const auto blocksBefore = host->getBlocks();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return host->getBlocks() > blocksBefore + (int)(0.5 * rate) / hostBlock; },
+                                    5000));
+    const auto recordedAtUnplug = host->getRecorded();
+    pedal->unplug();
+    const auto unplugged = juce::Time::getMillisecondCounterHiRes();
+
+    ASSERT_TRUE(runMessageLoopUntil([&] { return host->isRecordingFull(); }, 20000));
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - unplugged) / 1000.0;
+    EXPECT_LT(seconds, recordSeconds + ThornvaleAudioProcessor::offlineStreamWaitMs / 1000.0)
+        << "the render waited for a pedal that is gone";
+    EXPECT_TRUE(p.hasOfflineRenderFault());
+
+    // The last click of the take comes through dry: positive, at full level.
+    const auto& in = host->input();
+    const auto& out = host->left();
+    int lastClick = -1;
+    for (int i = 0; i < host->getRecorded(); ++i)
+        if (in[(size_t)i] > 0.5f)
+            lastClick = i;
+    ASSERT_GT(lastClick, recordedAtUnplug + (int)(0.2 * rate));
+    float loudest = 0.0f;
+    for (int i = lastClick; i < host->getRecorded(); ++i)
+        loudest = juce::jmax(loudest, out[(size_t)i]);
+    EXPECT_GT(loudest, 0.9f) << "the end of the render is not the dry signal";
+
+    // The next render starts clean.
+    host->setOffline(false);
+    runMessageLoopFor(100);
+    host->setOffline(true);
+    runMessageLoopFor(100);
+    EXPECT_FALSE(p.hasOfflineRenderFault());
+}
