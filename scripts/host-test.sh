@@ -2,7 +2,10 @@
 # Host in the loop: a real LV2 host (jalv, under a private JACK server on its dummy backend) loads
 # the built plug-in and runs it. Checks what a user relies on: the plug-in is found as "Vellicor"
 # with stereo in/out and a latency port, its six host parameters come in order, the output is the
-# input delayed by exactly the latency it reports, and fully wet with no pedal is silence.
+# input delayed by exactly the latency it reports, and fully wet with no pedal is silence. Then,
+# attached to a virtual pedal from a saved state, the pedal is heard with every click at the
+# latency JACK was told (after the pedal's automatic loop measurement), less the documented
+# allowance.
 #
 #   scripts/host-test.sh <build-dir>
 set -euo pipefail
@@ -51,14 +54,14 @@ jackd -n "$server" --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>
 pids+=($!)
 jack_wait -w -t 10 >/dev/null 2>&1 || fail "JACK did not start: $(cat "$work/jackd.log")"
 
-run_case() { # name, probe mode, parameter assignments...
-    local name="$1" mode="$2"
-    shift 2
-    "$state_tool" "$uri" "$work/$name" "$@" || fail "$name: cannot write the state"
+start_jalv() { # name, parameter assignments and state tool options...; sets $host
+    local name="$1"
+    shift
+    "$state_tool" "$uri" "$work/$name" "$@" >/dev/null || fail "$name: cannot write the state"
 
     # jalv's console reads commands from stdin; keep it open for the run.
     jalv -n "$name" -x -l "$work/$name" "$uri" < <(exec sleep 60 2>/dev/null </dev/null) >"$work/$name.log" 2>&1 &
-    local host=$!
+    host=$!
     pids+=($host)
 
     for _ in $(seq 100); do
@@ -66,24 +69,52 @@ run_case() { # name, probe mode, parameter assignments...
         sleep 0.1
     done
     jack_lsp 2>/dev/null | grep -q "^$name:audio_out_2$" || fail "$name: jalv did not start the plug-in: $(cat "$work/$name.log")"
+}
 
+probe() { # name, probe mode, seconds[, allowance]; sets $result
+    local name="$1" status
     # A run spoiled by xruns (the machine, not the plug-in) is measured again, up to three times.
-    local result status
     for attempt in 1 2 3; do
         status=0
-        result="$("$probe" "$name" "$mode" 3)" || status=$?
+        result="$("$probe" "$@")" || status=$?
         [ "$status" -eq 3 ] || break
         echo "$name: xruns during the measurement, measuring again"
     done
     [ "$status" -eq 0 ] || { echo "$result"; fail "$name"; }
     echo "$name: $result" | tr '\n' ' '
     echo
-    grep -q "reported latency: $expected_latency samples" <<<"$result" || fail "$name: expected a reported latency of $expected_latency"
+}
 
+stop_jalv() {
     kill "$host" 2>/dev/null || true
     wait "$host" 2>/dev/null || true
 }
 
+run_case() { # name, probe mode, parameter assignments...
+    local name="$1" mode="$2"
+    shift 2
+    start_jalv "$name" "$@"
+    probe "$name" "$mode" 3
+    grep -q "reported latency: $expected_latency samples" <<<"$result" || fail "$name: expected a reported latency of $expected_latency"
+    stop_jalv
+}
+
 run_case dry aligned mixWet=0
 run_case wet silent mixWet=127
+
+# --- With a virtual pedal ------------------------------------------------------------------------
+# The instance starts from a state that names virtual pedal KVO-0001 in Audio mode, stereo, fully
+# wet, as a project saved with the pedal attached holds it. It attaches, measures the pedal's loop
+# (its first connection) and reports the new latency, which jalv passes on as the JACK port
+# latency. The clicks of the last seconds must come back inverted at that latency less the
+# virtual pedal's fixed allowance (docs/timing-truth.md: its path is 20 samples shorter than the
+# latency counts for a real pedal's converters).
+pedal_allowance=20
+export VELLICOR_VIRTUAL_PEDALS=1
+start_jalv pedal --device KVO-0001,2,2 mixWet=127
+probe pedal pedal 8 "$pedal_allowance"
+reported="$(sed -n 's/.*reported latency: \([0-9]*\) samples.*/\1/p' <<<"$result")"
+[ "${reported:-0}" -gt "$expected_latency" ] || fail "pedal: the host was not told the pedal's latency (${reported:-none})"
+stop_jalv
+unset VELLICOR_VIRTUAL_PEDALS
 echo "host test passed"

@@ -3,11 +3,15 @@
 // takes the plug-in's outputs and the player's signal in the same cycle, so the offset between
 // them is the plug-in's true delay, with no graph feedback in the way.
 //
-//   vellicor_host_probe <jack-client-of-plugin> aligned|silent <seconds>
+//   vellicor_host_probe <jack-client-of-plugin> aligned|silent|pedal <seconds> [allowance]
 //
 // aligned: the output must be the input delayed by exactly the latency the plug-in reports to
 //          JACK (port latency of its outputs), sample for sample.
 // silent:  the output must be silence while the input is not.
+// pedal:   the input is a click every clickPeriod samples; through a fully wet (virtual) pedal,
+//          which inverts the polarity, every click of the last three seconds must come back
+//          (most negative sample below -0.5) at the reported latency less the allowance
+//          (default 0), within one sample.
 // Prints what it measured; exits 0 when the check holds, 1 when it does not, 2 on setup errors and
 // 3 when the check failed while JACK reported xruns (a loaded machine, not the plug-in: retry).
 
@@ -18,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -30,11 +35,14 @@ float signalAt(long long index, int channel)
     return (float)((index * 7919 + channel * 104729) % 997) / 997.0f - 0.5f;
 }
 
+constexpr long long clickPeriod = 12000;
+
 struct Player
 {
     jack_client_t* client = nullptr;
     jack_port_t* out[2]{};
     long long position = 0;
+    bool clicks = false;
 
     static int process(jack_nframes_t frames, void* arg)
     {
@@ -43,7 +51,8 @@ struct Player
         {
             auto* buffer = static_cast<float*>(jack_port_get_buffer(self.out[ch], frames));
             for (jack_nframes_t i = 0; i < frames; ++i)
-                buffer[i] = signalAt(self.position + i, ch);
+                buffer[i] = self.clicks ? ((self.position + i) % clickPeriod == 0 ? 1.0f : 0.0f)
+                                        : signalAt(self.position + i, ch);
         }
         self.position += frames;
         return 0;
@@ -96,15 +105,17 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf(stderr, "usage: vellicor_host_probe <plugin-client> aligned|silent <seconds>\n");
+        std::fprintf(stderr, "usage: vellicor_host_probe <plugin-client> aligned|silent|pedal <seconds> [allowance]\n");
         return 2;
     }
 
     const std::string plugin(argv[1]);
     const std::string mode(argv[2]);
     const double seconds = std::atof(argv[3]);
+    const long long allowance = argc > 4 ? std::atoll(argv[4]) : 0;
 
     Player player;
+    player.clicks = mode == "pedal";
     Recorder recorder;
     player.client = jack_client_open("vellicor_probe_player", JackNoStartServer, nullptr);
     recorder.client = jack_client_open("vellicor_probe_recorder", JackNoStartServer, nullptr);
@@ -180,6 +191,39 @@ int main(int argc, char** argv)
     {
         std::printf("output peak after warm-up: %g\n", outputPeak);
         return outputPeak == 0 ? 0 : failed;
+    }
+
+    if (mode == "pedal")
+    {
+        // Each click of the last three seconds: the most negative sample of the plug-in's output
+        // between this click and the next.
+        long long clicks = 0, bad = 0, first = -1, last = -1;
+        float loudest = 0.0f;
+        const auto start = to > (size_t)(3 * rate) ? to - (size_t)(3 * rate) : from;
+        for (size_t i = std::max(start, from); i + (size_t)clickPeriod < to; ++i)
+        {
+            if (dry[i] < 0.5f)
+                continue;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto& out = recorder.data[ch];
+                const auto at = std::min_element(out.begin() + (long)i, out.begin() + (long)i + clickPeriod);
+                const auto delay = (long long)(at - out.begin()) - (long long)i;
+                loudest = std::min(loudest, *at);
+                if (*at > -0.5f || std::llabs(delay - (reported - allowance)) > 1)
+                    ++bad;
+                first = first < 0 ? delay : std::min(first, delay);
+                last = std::max(last, delay);
+            }
+            ++clicks;
+        }
+        std::printf("clicks: %lld, delays %lld..%lld (reported less %lld: %lld), most negative sample: %g\n", clicks,
+                    first, last, allowance, reported - allowance, loudest);
+        if (clicks < 3)
+            std::printf("FAIL: too few clicks\n");
+        else if (bad > 0)
+            std::printf("FAIL: %lld returned clicks missing or away from the reported latency\n", bad);
+        return clicks >= 3 && bad == 0 ? 0 : failed;
     }
 
     // Find the delay at which the plug-in's left output matches the dry signal, then check it

@@ -107,8 +107,8 @@ TEST_F(OfflineFixture, AnExportWhosePedalIsUnpluggedEndsDryAndSaysSo)
     host->setOffline(true);
     host->restartRecording();
     const auto blocksBefore = host->getBlocks();
-    ASSERT_TRUE(runMessageLoopUntil([&] { return host->getBlocks() > blocksBefore + (int)(0.5 * rate) / hostBlock; },
-                                    5000));
+    ASSERT_TRUE(
+        runMessageLoopUntil([&] { return host->getBlocks() > blocksBefore + (int)(0.5 * rate) / hostBlock; }, 5000));
     const auto recordedAtUnplug = host->getRecorded();
     pedal->unplug();
     const auto unplugged = juce::Time::getMillisecondCounterHiRes();
