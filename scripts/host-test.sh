@@ -71,8 +71,9 @@ start_jalv() { # name, parameter assignments and state tool options...; sets $ho
     jack_lsp 2>/dev/null | grep -q "^$name:audio_out_2$" || fail "$name: jalv did not start the plug-in: $(cat "$work/$name.log")"
 }
 
-probe() { # name, probe mode, seconds[, allowance]; sets $result
+probe() { # label, then the probe's arguments: client, mode, seconds[, allowance]; sets $result
     local name="$1" status
+    shift
     # A run spoiled by xruns (the machine, not the plug-in) is measured again, up to three times.
     for attempt in 1 2 3; do
         status=0
@@ -94,7 +95,7 @@ run_case() { # name, probe mode, parameter assignments...
     local name="$1" mode="$2"
     shift 2
     start_jalv "$name" "$@"
-    probe "$name" "$mode" 3
+    probe "$name" "$name" "$mode" 3
     grep -q "reported latency: $expected_latency samples" <<<"$result" || fail "$name: expected a reported latency of $expected_latency"
     stop_jalv
 }
@@ -112,9 +113,15 @@ run_case wet silent mixWet=127
 pedal_allowance=20
 export VELLICOR_VIRTUAL_PEDALS=1
 start_jalv pedal --device KVO-0001,2,2 mixWet=127
-probe pedal pedal 8 "$pedal_allowance"
+probe pedal pedal pedal 8 "$pedal_allowance"
 reported="$(sed -n 's/.*reported latency: \([0-9]*\) samples.*/\1/p' <<<"$result")"
 [ "${reported:-0}" -gt "$expected_latency" ] || fail "pedal: the host was not told the pedal's latency (${reported:-none})"
+
+# The JACK period changes while the pedal streams: the clicks must come back where the latency
+# JACK then reports says.
+jack_bufsize 256 >/dev/null 2>&1 || fail "pedal: JACK did not take a period of 256"
+sleep 1
+probe "pedal, period 256" pedal pedal 6 "$pedal_allowance"
 stop_jalv
 unset VELLICOR_VIRTUAL_PEDALS
 echo "host test passed"
