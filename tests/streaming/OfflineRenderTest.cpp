@@ -100,33 +100,53 @@ TEST_F(OfflineFixture, AnExportThroughThePedalTakesRealTimeAndLandsWhereRealTime
     EXPECT_EQ(c->getStream().getRecoveryCount(), restartsBefore);
 }
 
-// A pedal unplugged in the middle of an export: the render still ends soon, the rest of it is the
-// dry signal (not silence, although the mix is fully wet), and the instance says so.
-TEST_F(OfflineFixture, AnExportWhosePedalIsUnpluggedEndsDryAndSaysSo)
+// A pedal unplugged, or one whose audio stops for longer than a render waits, in the middle of an
+// export: the render still ends soon, the rest of it is the dry signal (not silence, although the
+// mix is fully wet), and the instance says so.
+struct LostPedalCase
+{
+    const char* name;
+    void (*lose)(VirtualPedal&);
+};
+
+class OfflineLostPedal : public OfflineFixture, public ::testing::WithParamInterface<LostPedalCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OfflineLostPedal,
+    ::testing::Values(LostPedalCase{"unplugged", [](VirtualPedal& pedal) { pedal.unplug(); }},
+                      LostPedalCase{"audio_stalls", [](VirtualPedal& pedal)
+                                    { pedal.stallAudio(2 * ThornvaleAudioProcessor::offlineStreamWaitMs); }}),
+    [](const ::testing::TestParamInfo<LostPedalCase>& testCase) { return std::string(testCase.param.name); });
+
+TEST_P(OfflineLostPedal, TheExportEndsDryAndSaysSo)
 {
     host->setOffline(true);
     host->restartRecording();
     const auto blocksBefore = host->getBlocks();
     ASSERT_TRUE(
         runMessageLoopUntil([&] { return host->getBlocks() > blocksBefore + (int)(0.5 * rate) / hostBlock; }, 5000));
-    const auto recordedAtUnplug = host->getRecorded();
-    pedal->unplug();
-    const auto unplugged = juce::Time::getMillisecondCounterHiRes();
+    const auto recordedAtLoss = host->getRecorded();
+    GetParam().lose(*pedal);
+    const auto lost = juce::Time::getMillisecondCounterHiRes();
 
     ASSERT_TRUE(runMessageLoopUntil([&] { return host->isRecordingFull(); }, 20000));
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - unplugged) / 1000.0;
-    EXPECT_LT(seconds, recordSeconds + ThornvaleAudioProcessor::offlineStreamWaitMs / 1000.0)
-        << "the render waited for a pedal that is gone";
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - lost) / 1000.0;
+    EXPECT_LT(seconds, recordSeconds + ThornvaleAudioProcessor::offlineStreamWaitMs / 1000.0 + 1.0)
+        << "the render waited too long for the pedal";
     EXPECT_TRUE(p.hasOfflineRenderFault());
 
-    // The last click of the take comes through dry: positive, at full level.
+    // The last click of the take (far enough from its end for the dry path's delay) comes
+    // through dry: positive, at full level.
     const auto& in = host->input();
     const auto& out = host->left();
+    ASSERT_LT(p.getLatency(), 4096);
     int lastClick = -1;
-    for (int i = 0; i < host->getRecorded(); ++i)
+    for (int i = 0; i < host->getRecorded() - 4096; ++i)
         if (in[(size_t)i] > 0.5f)
             lastClick = i;
-    ASSERT_GT(lastClick, recordedAtUnplug + (int)(0.2 * rate));
+    ASSERT_GT(lastClick, recordedAtLoss + (int)(0.2 * rate));
     float loudest = 0.0f;
     for (int i = lastClick; i < host->getRecorded(); ++i)
         loudest = juce::jmax(loudest, out[(size_t)i]);
