@@ -126,14 +126,7 @@ bool ThornvaleAudioProcessor::paceOfflineBlock(int numSamples)
             const auto s = stream.getState();
             if (s == AudioIODeviceSource::streaming)
             {
-                // In real time the host's block comes when the pedal has given the ring back a
-                // block beyond where priming put it (an OUT instance: taken a block from the
-                // ring towards the pedal); an offline render waits for that moment.
-                const bool out = c->getPedalMode() == 1;
-                const auto& ring = stream.getRing(out);
-                const auto target = stream.getMonitor(out).targetFill;
-                const auto ready = ring.getNumReady();
-                step = (out ? ready <= target - numSamples : ready >= target + numSamples) ? goOn : waitHere;
+                step = stream.isHostBlockDue(numSamples) ? goOn : waitHere;
             }
             else if (s == AudioIODeviceSource::primed)
             {

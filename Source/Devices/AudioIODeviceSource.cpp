@@ -195,10 +195,17 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
     int expected = primed;
     if (state.load() == primed)
     {
-        // Priming: both rings start exactly at their targets. The positions move before the
+        // Priming: the rings hold their two targets between them. Where the host stands in the
+        // pedal's period decides how their headroom is shared: primed right after a device
+        // callback, the ring from the pedal would have a device block less to spare until the
+        // next one and the ring to the pedal a device block more; right before one, the other
+        // way round. So part of one ring's content goes into the other, and each keeps half of a
+        // host and a device block beyond its adjust, whatever the phase. Their sum, and with it
+        // the wet delay and the reported latency, is unchanged. The positions move before the
         // state says streaming, so the device never reads toDevice half-primed.
-        fromDevice.setReadPosition(fromDevice.getWritePosition() - fromDeviceMonitor.targetFill);
-        toDevice.setWritePosition(toDevice.getReadPosition() + toDeviceMonitor.targetFill);
+        const auto shift = primingShift(clock.now());
+        fromDevice.setReadPosition(fromDevice.getWritePosition() - (fromDeviceMonitor.targetFill + shift));
+        toDevice.setWritePosition(toDevice.getReadPosition() + (toDeviceMonitor.targetFill - shift));
         state.compare_exchange_strong(expected, streaming);
         info.clearActiveBufferRegion();
         return;
@@ -235,6 +242,31 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
             fail(fromDeviceUnderrun);
         }
     }
+}
+
+int AudioIODeviceSource::devicePhase(juce::int64 now) const noexcept
+{
+    const auto lastDeviceCallback = fromDeviceMonitor.lastWriteTicks.load(std::memory_order_relaxed);
+    if (lastDeviceCallback < 0.0)
+        return 0;
+    const auto elapsed = ((double)now - lastDeviceCallback) * samplesPerTick;
+    return (int)juce::jlimit(0.0, (double)getDeviceBlockSize(), elapsed);
+}
+
+int AudioIODeviceSource::primingShift(juce::int64 now) const noexcept
+{
+    return primingBalance() - devicePhase(now);
+}
+
+bool AudioIODeviceSource::isHostBlockDue(int numSamples) const noexcept
+{
+    // The rings' content counted at the pedal's steady pace: the device moves a whole block at
+    // once, of which only the part its clock has reached since counts. In real time the host's
+    // callback comes when that has moved a host block beyond where priming put it.
+    const auto phase = devicePhase(clock.now());
+    if (getPedalMode() == 1)
+        return toDevice.getNumReady() - phase <= toDeviceMonitor.targetFill - primingBalance() - numSamples;
+    return fromDevice.getNumReady() + phase >= fromDeviceMonitor.targetFill + primingBalance() + numSamples;
 }
 
 void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs,

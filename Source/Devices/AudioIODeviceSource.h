@@ -161,6 +161,11 @@ public:
     }
     /** Whether the current set has a sample rate and a host block size. */
     bool hasStreamFormat() const noexcept { return current.sampleRate > 0.0 && current.hostBlockSize > 0; }
+    /** For a render faster than real time (host thread, while streaming): whether the host's next
+        block of numSamples is due at the pedal's pace, i.e. whether in real time its callback
+        would have come by now. The host waits until it is. */
+    bool isHostBlockDue(int numSamples) const noexcept;
+
     int getDeviceBlockSize() const noexcept
     {
         return current.blockSize != 0 ? current.blockSize : current.hostBlockSize;
@@ -186,6 +191,13 @@ public:
 
 private:
     void computeDerivedValues();
+    /** How far the pedal's clock has gone since its last callback, in samples (0 to a device
+        block). */
+    int devicePhase(juce::int64 now) const noexcept;
+    /** What priming moves from the ring to the pedal into the ring from it beyond the targets, so
+        that each keeps half of a host and a device block of headroom: balance - phase. */
+    int primingShift(juce::int64 now) const noexcept;
+    int primingBalance() const noexcept { return (getDeviceBlockSize() - current.hostBlockSize) / 2; }
     void runSpeedControl();
     void applyStartingRatios() noexcept;
     /** Reader thread, after its read: a ring that ran dry or over its limit stops the stream. */

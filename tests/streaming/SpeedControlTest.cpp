@@ -100,6 +100,31 @@ TEST(SpeedControl, TheFillIsMeasuredWhateverTheBlockSizes)
     }
 }
 
+// Where the host primed in the pedal's period decided how the two rings' headroom was shared: the
+// host primes at its first callback after the pedal's, so the ring to the pedal kept about a device
+// block and the ring from it about a host block. With the pedal's default 8-sample block under a
+// large host block, a host callback 20 % late emptied the ring to the pedal (Small at 1024x8:
+// 11 107 restarts in half an hour; 64x8 and 256x8 more), and under 64-sample host blocks a late
+// 512-sample pedal callback emptied the ring from it (the default settings at 64x512). Priming now
+// gives each ring half of a host and a device block beyond its adjust, whatever the phase, and
+// the latency stays what it was.
+TEST(SpeedControl, PrimingSharesTheHeadroomWhateverThePhase)
+{
+    const Scenario cases[] = {
+        scenario(1024, 8, Scenario::small, 0.0, 0.2, 3.0),       scenario(256, 8, Scenario::small, 200.0, 0.2, 3.0),
+        scenario(512, 64, Scenario::small, 0.0, 0.2, 3.0),       scenario(64, 512, Scenario::standard, 0.0, 0.2, 3.0),
+        scenario(64, 512, Scenario::standard, -500.0, 0.2, 3.0),
+    };
+    for (const auto& s : cases)
+    {
+        SCOPED_TRACE(describe(s));
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.restarts, 0);
+        expectLockedAndOnThePrimedPath(r);
+        EXPECT_NEAR(r.alignmentLast, 4.0, 1.0);
+    }
+}
+
 // The fill was averaged since the stream started, so the loop answered ever more slowly: after an
 // hour an average of 340 000 readings had to move before the correction did (lock after 2 to 17
 // minutes, swings decaying like t^-1/4). A drift step after two hours is now followed as fast as
