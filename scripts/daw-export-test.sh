@@ -64,7 +64,7 @@ XML
 run_lua() { # seconds allowed, script file; the whole output goes to <script>.log
     local status=0
     timeout "$1" ardour7-lua "$2" >"$2.log" 2>&1 || status=$?
-    sed -n 's/^=> //p' "$2.log"
+    sed -n 's/^=> //p; /^Error: /p' "$2.log"
     return "$status"
 }
 
@@ -75,20 +75,24 @@ run_lua() { # seconds allowed, script file; the whole output goes to <script>.lo
 cat >"$work/build.lua" <<LUA
 AudioEngine:set_backend("None (Dummy)", "", "")
 create_session("$work/session", "pedal", $rate)
-for _, name in ipairs({"Wet", "Dry"}) do
+for _, name in ipairs({"Wet", "Dry", "Capture"}) do
   Session:new_audio_track(2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 end
 -- Ardour connects new tracks a moment later, in another thread: after that, inputs from nothing,
--- outputs to the master bus.
+-- outputs to the master bus; but Capture records the master bus and goes nowhere.
 ARDOUR.LuaAPI.usleep(1000000)
-for _, name in ipairs({"Wet", "Dry"}) do
+for _, name in ipairs({"Wet", "Dry", "Capture"}) do
   local track = Session:route_by_name(name):to_track()
   track:input():disconnect_all(nil)
   track:output():disconnect_all(nil)
-  for c = 0, 1 do track:output():audio(c):connect(Session:master_out():input():audio(c):name()) end
-  local region = track:bounce_range(0, $((rate * seconds)), ARDOUR.InterThreadInfo(), ARDOUR.LuaAPI.nil_proc(), false, name .. "-material")
-  track:playlist():add_region(region, Temporal.timepos_t(0), 1, false, 0, 0, false)
-  for c = 0, 1 do print("=> source " .. name .. " " .. c .. " " .. region:source(c):to_filesource():path()) end
+  if name == "Capture" then
+    for c = 0, 1 do track:input():audio(c):connect(Session:master_out():output():audio(c):name()) end
+  else
+    for c = 0, 1 do track:output():audio(c):connect(Session:master_out():input():audio(c):name()) end
+    local region = track:bounce_range(0, $((rate * seconds)), ARDOUR.InterThreadInfo(), ARDOUR.LuaAPI.nil_proc(), false, name .. "-material")
+    track:playlist():add_region(region, Temporal.timepos_t(0), 1, false, 0, 0, false)
+    for c = 0, 1 do print("=> source " .. name .. " " .. c .. " " .. region:source(c):to_filesource():path()) end
+  end
 end
 Session:save_state("", false, false, false, false, false)
 close_session()
@@ -117,120 +121,162 @@ for track, channel, path in zip(args[0::3], args[1::3], args[2::3]):
         f.writeframes(material if on else bytes(3 * n))
 PY
 
-# The exported master, left against right. Expectations per click: "wet" the pedal's return
-# (inverted, 20 samples early); "unplug" the pedal's return, then after one click's transition
-# the dry signal (upright, in place), to the end.
+# The master bus, left against right, from an export (one stereo file) or a take of the Capture
+# track (two mono files). "wet": every click comes back through the pedal, inverted and 20 samples
+# early (±1: in real time the speed control moves the path by fractions of a sample, which also
+# spreads the click over two samples, so its level is the lowest sample with its lower neighbour).
+# "unplug": through the pedal, then, after a stretch of at most half a second where anything goes,
+# dry (upright, in place) to the end. Both: a tone at its level all along (no gap), no extra clicks.
 cat >"$work/analyse.py" <<'PY'
-import math, sys, wave
-path, expect, rate = sys.argv[1], sys.argv[2], int(sys.argv[3])
-with wave.open(path) as f:
-    assert f.getnchannels() == 2 and f.getsampwidth() == 3, "export format"
-    raw = f.readframes(f.getnframes())
-values = [int.from_bytes(raw[i:i + 3], "little", signed=True) / 2 ** 23 for i in range(0, len(raw), 3)]
-left, right = values[0::2], values[1::2]
-n = len(left)
-problems = []
+import math, struct, sys
+
+def channels(path):
+    data = open(path, "rb").read()
+    pos, fmt = 12, None
+    while pos + 8 <= len(data):
+        kind, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        body = data[pos + 8:pos + 8 + size]
+        if kind == b"fmt ":
+            tag, count, _, _, _, bits = struct.unpack_from("<HHIIHH", body)
+            fmt = (struct.unpack_from("<H", body, 24)[0] if tag == 0xFFFE else tag, count, bits)
+        elif kind == b"data":
+            if fmt[0] == 3 and fmt[2] == 32:
+                values = struct.unpack("<%df" % (len(body) // 4), body)
+            elif fmt[0] == 1 and fmt[2] == 24:
+                values = [int.from_bytes(body[i:i + 3], "little", signed=True) / 2 ** 23 for i in range(0, len(body) - 2, 3)]
+            else:
+                sys.exit(f"{path}: unexpected sample format {fmt}")
+            return [values[c::fmt[1]] for c in range(fmt[1])]
+        pos += 8 + size + (size & 1)
+    sys.exit(f"{path}: no audio")
+
+expect, rate, files = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+left, right = channels(files[0])[:2] if len(files) == 1 else (channels(files[0])[0], channels(files[1])[0])
+n = min(len(left), len(right))
+# Each click sent (right) comes back (left) "wet", "dry", is "lost" in a dropout (nothing there at
+# all) or is "wrong" (something, but not the click where it belongs).
 dry_clicks = [i for i in range(1, n - 1) if right[i] > 0.5 and right[i] >= right[i - 1] and right[i] > right[i + 1]]
-kinds, offsets, levels = [], [], []
+kinds, offsets, levels, returned = [], [], [], []
 for p in dry_clicks:
-    lo, hi = max(0, p - 240), min(n, p + 240)
-    low = min(range(lo, hi), key=lambda i: left[i])
-    high = max(range(lo, hi), key=lambda i: left[i])
-    if left[low] < -0.8 and abs(low - p + 20) <= 1:
-        kinds.append("wet"); offsets.append(low - p); levels.append(left[low])
-    elif left[high] > 0.8 and abs(high - p) <= 1:
-        kinds.append("dry"); offsets.append(high - p); levels.append(left[high])
+    span = range(max(1, p - 240), min(n - 1, p + 240))
+    low, high = min(span, key=lambda i: left[i]), max(span, key=lambda i: left[i])
+    level = -(left[low] + min(left[low - 1], left[low + 1]))
+    if abs(low - p + 20) <= 1 and level > 0.8:
+        kinds.append("wet"); offsets.append(low - p); levels.append(level); returned.append(low)
+    elif abs(high - p) <= 1 and left[high] > 0.8:
+        kinds.append("dry"); offsets.append(high - p); levels.append(left[high]); returned.append(high)
     else:
-        kinds.append("missing")
-        problems.append(f"click at {p / rate:.3f} s: no return (lowest {left[low]:.2f} at {low - p:+d}, highest {left[high]:.2f} at {high - p:+d})")
-# Dropouts: 10 ms windows of the left channel against the right one (shifted by the wet path's
-# 20 samples) must carry the tone at a like level.
+        kinds.append("lost" if max(abs(left[i]) for i in span) < 0.01 else "wrong")
+extra = [i for i in range(1, n - 1) if abs(left[i]) > 0.4 and abs(left[i]) >= max(abs(left[i - 1]), abs(left[i + 1]))
+         and not any(abs(i - r) <= 2 for r in returned)]
+# Dropouts: 10 ms windows of the return against what was sent must carry the tone at a like level.
 window = rate // 100
-gaps = []
-shift = 20
-for s in range(rate // 20, n - rate // 20, window):
-    rms = lambda ch, a: math.sqrt(sum(v * v for v in ch[a:a + window]) / window)
-    ratio = rms(left, s - shift) / max(rms(right, s), 1e-9)
-    if not 0.7 < ratio < 1.4 and not (0.7 < rms(left, s) / max(rms(right, s), 1e-9) < 1.4):
-        gaps.append(s)
-if expect == "wet":
-    if "dry" in kinds:
-        problems.append(f"{kinds.count('dry')} clicks came back dry, not through the pedal")
-    allowed = set()
-else:
-    first_dry = kinds.index("dry") if "dry" in kinds else len(kinds)
-    if first_dry == 0 or first_dry == len(kinds):
-        problems.append(f"the unplug is not inside the export ({kinds.count('wet')} wet clicks, {kinds.count('dry')} dry)")
-    # One click's stretch around the change may be anything; after it, dry to the end.
-    changed = dry_clicks[first_dry] if first_dry < len(kinds) else n
-    allowed = set(s for s in gaps if changed - rate // 2 <= s < changed + rate // 10)
-    late = [k for k in kinds[first_dry:] if k != "dry"]
-    if late:
-        problems.append(f"after the unplug {len(late)} clicks are not dry")
-    problems = [p for p in problems if not p.startswith("click at") or
-                not changed - rate // 2 <= float(p.split()[2]) * rate < changed + rate // 10]
-gaps = [s for s in gaps if s not in allowed]
-if gaps:
-    problems.append(f"{len(gaps)} gaps of 10 ms (tone missing or at a wrong level) in the return, the first at {gaps[0] / rate:.3f} s")
+rms = lambda channel, start: math.sqrt(sum(v * v for v in channel[start:start + window]) / window)
+gaps = [s for s in range(rate // 20, n - rate // 20 - window, window) if not 0.7 < rms(left, s - 20) / max(rms(right, s), 1e-9) < 1.4]
+
+problems = []
 if not dry_clicks:
     problems.append("no clicks in the dry channel")
-found = [o for o in offsets]
-summary = (f"clicks {len(dry_clicks)} wet {kinds.count('wet')} dry {kinds.count('dry')} missing {kinds.count('missing')}"
-           f" offset min {min(found, default=0):+d} max {max(found, default=0):+d}"
-           f" level min {min((abs(l) for l in levels), default=0):.3f} gaps {len(gaps)}")
-print(summary)
-for p in problems[:5]:
+if expect == "unplug":
+    # from the first dry click on the pedal is gone; half a second before it may hold anything
+    change = kinds.index("dry") if "dry" in kinds else len(kinds)
+    if change in (0, len(kinds)):
+        problems.append(f"the unplug is not inside the export ({kinds.count('wet')} clicks through the pedal, {kinds.count('dry')} dry)")
+    else:
+        lo, hi = dry_clicks[change] - rate // 2, dry_clicks[change]
+        if kinds[change - 1] != "wet":
+            kinds[change - 1] = "change"
+        gaps = [s for s in gaps if not lo - window <= s <= hi]
+        extra = [i for i in extra if not lo <= i <= hi]
+        if "wet" in kinds[change:]:
+            problems.append("through the pedal again after the unplug")
+elif "dry" in kinds:
+    problems.append(f"{kinds.count('dry')} clicks came back dry, not through the pedal")
+# In real time a dropout (the stream restarting) is reported, not failed (see the report of the
+# take); what did come back must be in place.
+lost_allowed = expect == "realtime" and kinds.count("wet") * 2 >= len(kinds)
+for p, kind in zip(dry_clicks, kinds):
+    if kind == "wrong" or (kind == "lost" and not lost_allowed):
+        problems.append(f"the click at {p / rate:.3f} s did not come back at -20 ±1 samples near full scale ({kind})")
+if extra:
+    problems.append(f"{len(extra)} clicks in the return that were not sent, the first at {extra[0] / rate:.3f} s")
+if gaps and expect != "realtime":
+    problems.append(f"{len(gaps)} gaps of 10 ms (tone missing or at a wrong level) in the return, the first at {gaps[0] / rate:.3f} s")
+print(f"clicks {len(dry_clicks)} wet {kinds.count('wet')} dry {kinds.count('dry')} lost {kinds.count('lost')} wrong {kinds.count('wrong')}"
+      f" offset min {min(offsets, default=0):+d} max {max(offsets, default=0):+d}"
+      f" level min {min(levels, default=0):.2f} extra {len(extra)} gaps {len(gaps)}"
+      + (f" (first at {gaps[0] / rate:.2f} s)" if gaps else ""))
+for p in problems[:6]:
     print("  " + p)
 sys.exit(1 if problems else 0)
 PY
 
-# --- The aligned exports --------------------------------------------------------------------------------
-# The instance is added from the state that names the pedal; the export starts once the latency it
+# --- Through the pedal: in real time and exported ---------------------------------------------------------
+# The instance is added from the state that names the pedal; the takes start once the latency it
 # reports has left the no-pedal figure and held for two seconds (attached and calibrated) and
-# Ardour's compensation has followed. An export in real time that saw xruns (the machine, not the
-# plug-in) is made again, up to three times. ardour7-lua hangs closing a session it loaded, so the
-# script removes the plug-in and ends with os.exit.
-export_lua() { # script file, export name, export length in samples, exports (realtime/offline)...
+# Ardour's compensation has followed. First the transport rolls in real time and Capture records the
+# master bus ("record"; a take that saw xruns, the machine's and not the plug-in's, is recorded
+# again, up to three times), then the session range is exported ("export": Ardour freewheels and
+# the plug-in is told it renders offline). Ardour 7's Session:simple_export() runs the export and
+# returns when it is written; it ignores the session's real-time export option, so an export always
+# freewheels. ardour7-lua hangs closing a session it loaded, so the script removes the plug-in and
+# ends with os.exit.
+session_lua() { # script file, export name, length in samples, takes (record/export)...
     local file="$1" name="$2" length="$3"
     shift 3
-    local kinds
-    kinds="$(printf '"%s",' "$@")"
+    local takes
+    takes="$(printf '"%s",' "$@")"
     cat >"$file" <<LUA
 io.stdout:setvbuf("line") -- what was printed is in the log also when Ardour crashes
 AudioEngine:set_backend("None (Dummy)", "", "")
 load_session("$work/session", "pedal")
 local function now() return ARDOUR.LuaAPI.monotonic_time() / 1e6 end
+local function sleep(seconds) ARDOUR.LuaAPI.usleep(math.floor(seconds * 1e6)) end
 local wet = Session:route_by_name("Wet")
 local lv2 = ARDOUR.LuaAPI.new_plugin(Session, "$uri", ARDOUR.PluginType.LV2, "Vellicor test state")
 if lv2:isnil() then print("=> missing plug-in") os.exit(1) end
 local created = now()
 wet:add_processor_by_index(lv2, 0, nil, true)
-local latency, held = wet:nth_plugin(0):signal_latency(), 0
+local latency, held = lv2:signal_latency(), 0
 while now() - created < 20 and held < 8 do
-  ARDOUR.LuaAPI.usleep(250000)
-  local l = wet:nth_plugin(0):signal_latency()
+  sleep(0.25)
+  local l = lv2:signal_latency()
   if l == latency and l > $no_pedal_latency and Session:worst_route_latency() >= l then held = held + 1 else held = 0 end
   latency = l
 end
-print(string.format("=> latency %d %s after %.1f s (route %d)", latency, held >= 8 and "settled" or "unsettled",
-  now() - created, Session:worst_route_latency()))
-if held >= 8 then
-  for _, kind in ipairs({$kinds}) do
-    Session:cfg():set_realtime_export(kind == "realtime")
-    for attempt = 1, kind == "realtime" and 3 or 1 do
-      local export = Session:simple_export()
-      export:set_name("$name-" .. kind)
-      export:set_folder("$work/exports")
-      export:set_range(0, $length)
-      export:set_preset("$preset_id")
+print(string.format("=> latency %d %s after %.1f s", latency, held >= 8 and "settled" or "unsettled", now() - created))
+for _, take in ipairs(held >= 8 and {$takes} or {}) do
+  if take == "record" then
+    local capture = Session:route_by_name("Capture"):to_track()
+    capture:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+    for attempt = 1, 3 do
+      Session:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+      sleep(0.5)
+      Session:maybe_enable_record(false)
       Session:reset_xrun_count()
       local started = now()
-      local ok = export:run_export()
+      Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+      while Session:transport_sample() < $length + latency + $rate // 10 and now() - started < 30 do sleep(0.05) end
+      Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+      while not Session:transport_stopped() and now() - started < 40 do sleep(0.05) end
       local xruns = Session:get_xrun_count()
-      print(string.format("=> export %s %s %.2f s %d xruns, %.1f s after the pedal was created",
-        kind, tostring(ok), now() - started, xruns, now() - created))
+      local files = ""
+      local region -- the last take
+      for r in capture:playlist():region_list():iter() do region = r end
+      if region then for c = 0, 1 do files = files .. " " .. region:source(c):to_filesource():path() end end
+      print(string.format("=> record %d xruns %.1f s latency %d:%s", xruns, now() - started, lv2:signal_latency(), files))
       if xruns == 0 then break end
     end
+    capture:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+  else
+    local export = Session:simple_export()
+    export:set_name("$name")
+    export:set_folder("$work/exports")
+    export:set_range(0, $length)
+    export:set_preset("$preset_id")
+    local started = now()
+    local ok = export:run_export()
+    print(string.format("=> export %s %.2f s, %.1f s after the pedal was created", tostring(ok), now() - started, now() - created))
   end
 end
 wet:remove_processor(lv2, nil, true)
@@ -241,24 +287,31 @@ os.exit(0)
 LUA
 }
 
-export_lua "$work/aligned.lua" aligned $((rate * export_seconds)) offline
-out="$(VELLICOR_VIRTUAL_PEDALS=1 run_lua 120 "$work/aligned.lua")" || fail "the export run did not end"
+session_lua "$work/aligned.lua" aligned $((rate * export_seconds)) record export
+out="$(VELLICOR_VIRTUAL_PEDALS=1 run_lua 120 "$work/aligned.lua")" || fail "the session run did not end: $(grep -m1 -e '^Error' -e 'Fatal' "$work/aligned.lua.log")"
 echo "$out"
 grep -q "^missing plug-in" <<<"$out" && fail "Ardour did not find the plug-in"
 grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach and calibrate: $(grep '^latency' <<<"$out")"
-grep -q "^done$" <<<"$out" || fail "the export run did not end cleanly"
-for kind in offline; do
-    grep -q "^export $kind true" <<<"$out" || fail "the $kind export did not run"
-    [ -f "$work/exports/aligned-$kind.wav" ] || fail "the $kind export wrote no file"
-    result="$(python3 "$work/analyse.py" "$work/exports/aligned-$kind.wav" wet "$rate")" \
-        || { echo "$result"; fail "the $kind export is not aligned through the pedal"; }
-    echo "$kind export: $result"
-done
+grep -q "^done$" <<<"$out" || fail "the session run did not end cleanly"
+take="$(grep '^record ' <<<"$out" | tail -1)"
+[[ "$take" == "record 0 xruns"* ]] || fail "no take without xruns: $take"
+# shellcheck disable=SC2086 # the take's two files
+result="$(python3 "$work/analyse.py" realtime "$rate" ${take#*:})" \
+    || { echo "$result"; fail "in real time the return is not aligned through the pedal"; }
+echo "real time: $result"
+grep -q " gaps 0" <<<"$result" || echo "real time: WARNING: the return dropped out (the stream restarted) during the take"
+grep -q "^export true" <<<"$out" || fail "the export did not run"
+result="$(python3 "$work/analyse.py" wet "$rate" "$work/exports/aligned.wav")" \
+    || { echo "$result"; fail "the exported return is not aligned through the pedal"; }
+echo "export: $result"
 
 # --- Unplugged during an export ---------------------------------------------------------------------
 # The pedal unplugs itself $unplug_ms ms after it is created, while the whole session is exported
 # offline. The export must end (the run is bounded), and the clicks after the unplug come back dry.
-export_lua "$work/unplug.lua" unplug $((rate * seconds)) offline
+session_lua "$work/unplug.lua" unplug $((rate * seconds)) export
+# A session left while recording keeps a .pending snapshot, which Ardour loads instead of the saved
+# one: with the last run's instance in it, which would hold the pedal.
+rm -f "$work/session/"*.pending
 status=0
 out="$(VELLICOR_VIRTUAL_PEDALS="KVO-0001:unplug=$unplug_ms" run_lua 90 "$work/unplug.lua")" || status=$?
 if grep -q "VELLICOR_VIRTUAL_PEDALS ignored" "$work/unplug.lua.log"; then
@@ -268,8 +321,8 @@ else
     echo "$out"
     [ "$status" -eq 0 ] || fail "the export with the pedal unplugged did not end (status $status)"
     grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach before the unplug: $(grep '^latency' <<<"$out")"
-    grep -q "^export offline true" <<<"$out" || fail "the export with the pedal unplugged did not run"
-    result="$(python3 "$work/analyse.py" "$work/exports/unplug-offline.wav" unplug "$rate")" \
+    grep -q "^export true" <<<"$out" || fail "the export with the pedal unplugged did not run"
+    result="$(python3 "$work/analyse.py" unplug "$rate" "$work/exports/unplug.wav")" \
         || { echo "$result"; fail "the export with the pedal unplugged"; }
     echo "unplug export: $result"
 fi
