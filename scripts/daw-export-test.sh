@@ -64,7 +64,12 @@ XML
 run_lua() { # seconds allowed, script file; the whole output goes to <script>.log
     local status=0
     timeout "$1" ardour7-lua "$2" >"$2.log" 2>&1 || status=$?
-    sed -n 's/^=> //p; /^Error: /p' "$2.log"
+    sed -n 's/^=> //p; /^Error: /p; /[Ff]atal\|corruption\|free()/p' "$2.log"
+    case "$status" in
+        0) ;;
+        124) echo "ardour7-lua did not end within $1 s" ;;
+        *) echo "ardour7-lua ended with status $status" ;;
+    esac
     return "$status"
 }
 
@@ -98,7 +103,7 @@ Session:save_state("", false, false, false, false, false)
 close_session()
 print("=> built")
 LUA
-sources="$(run_lua 60 "$work/build.lua")" || fail "building the session did not end"
+sources="$(run_lua 60 "$work/build.lua")" || { echo "$sources"; fail "building the session did not end"; }
 grep -q "^built$" <<<"$sources" || fail "building the session: $(tail -5 "$work/build.lua.log")"
 
 # The material: a -20 dBFS 750 Hz tone, where a dropout shows, with a full-scale click (one sample)
@@ -288,7 +293,7 @@ LUA
 }
 
 session_lua "$work/aligned.lua" aligned $((rate * export_seconds)) record export
-out="$(VELLICOR_VIRTUAL_PEDALS=1 run_lua 120 "$work/aligned.lua")" || fail "the session run did not end: $(grep -m1 -e '^Error' -e 'Fatal' "$work/aligned.lua.log")"
+out="$(VELLICOR_VIRTUAL_PEDALS=1 run_lua 120 "$work/aligned.lua")" || { echo "$out"; fail "the session run did not end"; }
 echo "$out"
 grep -q "^missing plug-in" <<<"$out" && fail "Ardour did not find the plug-in"
 grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach and calibrate: $(grep '^latency' <<<"$out")"
@@ -322,6 +327,10 @@ else
     [ "$status" -eq 0 ] || fail "the export with the pedal unplugged did not end (status $status)"
     grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach before the unplug: $(grep '^latency' <<<"$out")"
     grep -q "^export true" <<<"$out" || fail "the export with the pedal unplugged did not run"
+    # Paced to the pedal, an export takes about as long as the material plays; an export waiting
+    # for a pedal that is gone would not end.
+    awk -v t="$(sed -n 's/^export true \([0-9.]*\) s.*/\1/p' <<<"$out")" -v limit="$((2 * seconds))" 'BEGIN { exit !(t < limit) }' \
+        || fail "the export with the pedal unplugged took longer than $((2 * seconds)) s"
     result="$(python3 "$work/analyse.py" unplug "$rate" "$work/exports/unplug.wav")" \
         || { echo "$result"; fail "the export with the pedal unplugged"; }
     echo "unplug export: $result"
