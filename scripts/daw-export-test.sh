@@ -7,11 +7,13 @@
 # click of the right channel must come back in the left one inverted (the virtual pedal inverts),
 # near full scale, 20 samples early (the virtual pedal's path is 20 samples shorter than the
 # reported latency: docs/timing-truth.md), and the tone under the clicks must run without gaps.
-# Checked for an export in real time (the plug-in runs in the engine's real-time callback) and for a
-# normal, freewheeling export (the plug-in is told it renders offline and must keep the pedal in
-# step). Last, with a pedal that unplugs itself during an export (virtual pedal option unplug=MS;
-# skipped with a message when the build does not know it), the export must still end, and what
-# follows the unplug is the dry signal, not silence.
+# Checked for a take recorded in real time (the transport rolls, the plug-in runs in the engine's
+# real-time callback; a dropout there is reported, not failed) and for an export (Ardour freewheels,
+# the plug-in is told it renders offline and must keep the pedal in step). Last, with a pedal that
+# unplugs itself during an export (virtual pedal option unplug=MS; skipped with a message when the
+# build does not know it), the export must still end, and what follows the unplug is the dry
+# signal, not silence. Prints the figures: clicks back through the pedal, their offsets from the
+# dry ones (min/max), their level, dropouts, and how long each export took.
 #
 #   scripts/daw-export-test.sh <build-dir>
 set -euo pipefail
@@ -73,10 +75,10 @@ run_lua() { # seconds allowed, script file; the whole output goes to <script>.lo
     return "$status"
 }
 
-# --- The session: two tracks with one region each ------------------------------------------------------
-# ardour7-lua cannot import a file (that is the editor's), so each track bounces its own (empty)
-# range into a region of the right length, which is put on its playlist; the region's two source
-# files are then overwritten with the material.
+# --- The session: Wet and Dry with one region each, and Capture ----------------------------------------
+# ardour7-lua cannot import a file (that is the editor's), so Wet and Dry each bounce their own
+# (empty) range into a region of the right length, which is put on their playlist; the region's two
+# source files are then overwritten with the material. Capture records the master bus.
 cat >"$work/build.lua" <<LUA
 AudioEngine:set_backend("None (Dummy)", "", "")
 create_session("$work/session", "pedal", $rate)
@@ -108,6 +110,7 @@ grep -q "^built$" <<<"$sources" || fail "building the session: $(tail -5 "$work/
 
 # The material: a -20 dBFS 750 Hz tone, where a dropout shows, with a full-scale click (one sample)
 # every half second, starting at a quarter second; silence in the other channel.
+# shellcheck disable=SC2046 # track, channel and path of each source file (paths without blanks)
 python3 - "$rate" "$seconds" $(sed -n 's/^source //p' <<<"$sources") <<'PY'
 import math, struct, sys, wave
 rate, seconds, args = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
@@ -130,8 +133,10 @@ PY
 # track (two mono files). "wet": every click comes back through the pedal, inverted and 20 samples
 # early (±1: in real time the speed control moves the path by fractions of a sample, which also
 # spreads the click over two samples, so its level is the lowest sample with its lower neighbour).
+# "realtime": the same, but clicks lost in a dropout and the dropouts themselves are only counted.
 # "unplug": through the pedal, then, after a stretch of at most half a second where anything goes,
-# dry (upright, in place) to the end. Both: a tone at its level all along (no gap), no extra clicks.
+# dry (upright, in place) to the end. All: no extra clicks; but for "realtime", the tone at its
+# level all along (no gap).
 cat >"$work/analyse.py" <<'PY'
 import math, struct, sys
 
