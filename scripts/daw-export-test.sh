@@ -305,15 +305,16 @@ grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach and
 grep -q "^done$" <<<"$out" || fail "the session run did not end cleanly"
 take="$(grep '^record ' <<<"$out" | tail -1)"
 [[ "$take" == "record 0 xruns"* ]] || fail "no take without xruns: $take"
+status=0
 # shellcheck disable=SC2086 # the take's two files
-result="$(python3 "$work/analyse.py" realtime "$rate" ${take#*:})" \
-    || { echo "$result"; fail "in real time the return is not aligned through the pedal"; }
+result="$(python3 "$work/analyse.py" realtime "$rate" ${take#*:})" || status=$?
 echo "real time: $result"
+[ "$status" -eq 0 ] || fail "in real time the return is not aligned through the pedal"
 grep -q " gaps 0" <<<"$result" || echo "real time: WARNING: the return dropped out (the stream restarted) during the take"
 grep -q "^export true" <<<"$out" || fail "the export did not run"
-result="$(python3 "$work/analyse.py" wet "$rate" "$work/exports/aligned.wav")" \
-    || { echo "$result"; fail "the exported return is not aligned through the pedal"; }
-echo "export: $result"
+result="$(python3 "$work/analyse.py" wet "$rate" "$work/exports/aligned.wav")" || status=$?
+echo "export ($(sed -n 's/^export true \([0-9.]*\) s.*/\1/p' <<<"$out") s for $export_seconds s): $result"
+[ "$status" -eq 0 ] || fail "the exported return is not aligned through the pedal"
 
 # --- Unplugged during an export ---------------------------------------------------------------------
 # The pedal unplugs itself $unplug_ms ms after it is created, while the whole session is exported
@@ -336,8 +337,9 @@ else
     # for a pedal that is gone would not end.
     awk -v t="$(sed -n 's/^export true \([0-9.]*\) s.*/\1/p' <<<"$out")" -v limit="$((2 * seconds))" 'BEGIN { exit !(t < limit) }' \
         || fail "the export with the pedal unplugged took longer than $((2 * seconds)) s"
-    result="$(python3 "$work/analyse.py" unplug "$rate" "$work/exports/unplug.wav")" \
-        || { echo "$result"; fail "the export with the pedal unplugged"; }
+    status=0
+    result="$(python3 "$work/analyse.py" unplug "$rate" "$work/exports/unplug.wav")" || status=$?
     echo "unplug export: $result"
+    [ "$status" -eq 0 ] || fail "the export with the pedal unplugged"
 fi
 echo "DAW export test passed"
