@@ -134,8 +134,8 @@ PY
 # early (±1: in real time the speed control moves the path by fractions of a sample, which also
 # spreads the click over two samples, so its level is the lowest sample with its lower neighbour).
 # "realtime": the same, but clicks lost in a dropout and the dropouts themselves are only counted.
-# "unplug": through the pedal, then, after a stretch of at most half a second where anything goes,
-# dry (upright, in place) to the end. All: no extra clicks; but for "realtime", the tone at its
+# "unplug": through the pedal, then dry (upright, in place) to the end; between the last click
+# through the pedal and the first dry one (at most one click lost) anything goes. All: no extra clicks; but for "realtime", the tone at its
 # level all along (no gap).
 cat >"$work/analyse.py" <<'PY'
 import math, struct, sys
@@ -188,18 +188,22 @@ problems = []
 if not dry_clicks:
     problems.append("no clicks in the dry channel")
 if expect == "unplug":
-    # from the first dry click on the pedal is gone; half a second before it may hold anything
-    change = kinds.index("dry") if "dry" in kinds else len(kinds)
-    if change in (0, len(kinds)):
-        problems.append(f"the unplug is not inside the export ({kinds.count('wet')} clicks through the pedal, {kinds.count('dry')} dry)")
+    # through the pedal up to the unplug, dry from the next click or the one after on; what lies
+    # between the last click through the pedal and the first dry one may hold anything
+    last_wet = max((i for i, k in enumerate(kinds) if k == "wet"), default=-1)
+    first_dry = next((i for i, k in enumerate(kinds) if k == "dry" and i > last_wet), len(kinds))
+    if last_wet < 0 or last_wet == len(kinds) - 1:
+        problems.append(f"the unplug is not inside the export ({kinds.count('wet')} clicks through the pedal)")
+    elif first_dry == len(kinds) or first_dry - last_wet > 2:
+        problems.append(f"after the unplug (at {dry_clicks[last_wet] / rate:.2f} s or later) the return is not dry: "
+                        + " ".join(kinds[last_wet + 1:last_wet + 5]))
     else:
-        lo, hi = dry_clicks[change] - rate // 2, dry_clicks[change]
-        if kinds[change - 1] != "wet":
-            kinds[change - 1] = "change"
+        lo, hi = dry_clicks[last_wet], dry_clicks[first_dry]
+        kinds[last_wet + 1:first_dry] = ["change"] * (first_dry - last_wet - 1)
         gaps = [s for s in gaps if not lo - window <= s <= hi]
         extra = [i for i in extra if not lo <= i <= hi]
-        if "wet" in kinds[change:]:
-            problems.append("through the pedal again after the unplug")
+        if any(k != "dry" for k in kinds[first_dry:]):
+            problems.append("after the unplug not every click comes back dry")
 elif "dry" in kinds:
     problems.append(f"{kinds.count('dry')} clicks came back dry, not through the pedal")
 # In real time a dropout (the stream restarting) is reported, not failed (see the report of the
