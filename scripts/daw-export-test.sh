@@ -264,6 +264,7 @@ for _, take in ipairs(held >= 8 and {$takes} or {}) do
     local capture = Session:route_by_name("Capture"):to_track()
     capture:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
     for attempt = 1, 3 do
+      for r in capture:playlist():region_list():iter() do capture:playlist():remove_region(r) end
       Session:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
       sleep(0.5)
       Session:maybe_enable_record(false)
@@ -275,13 +276,14 @@ for _, take in ipairs(held >= 8 and {$takes} or {}) do
       while not Session:transport_stopped() and now() - started < 40 do sleep(0.05) end
       local xruns = Session:get_xrun_count()
       local files = ""
-      local region -- the last take
+      local region -- the take
       for r in capture:playlist():region_list():iter() do region = r end
       if region then for c = 0, 1 do files = files .. " " .. region:source(c):to_filesource():path() end end
       print(string.format("=> record %d xruns %.1f s latency %d:%s", xruns, now() - started, lv2:signal_latency(), files))
       if xruns == 0 then break end
     end
     capture:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+    Session:disable_record(false, false)
   else
     local export = Session:simple_export()
     export:set_name("$name")
@@ -302,7 +304,7 @@ LUA
 }
 
 session_lua "$work/aligned.lua" aligned $((rate * export_seconds)) record export
-out="$(VELLICOR_VIRTUAL_PEDALS=1 run_lua 120 "$work/aligned.lua")" || { echo "$out"; fail "the session run did not end"; }
+out="$(VELLICOR_VIRTUAL_PEDALS=1 run_lua 120 "$work/aligned.lua")" || { echo "$out"; fail "the session run did not end cleanly"; }
 echo "$out"
 grep -q "^missing plug-in" <<<"$out" && fail "Ardour did not find the plug-in"
 grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach and calibrate: $(grep '^latency' <<<"$out")"
@@ -334,7 +336,7 @@ if grep -q "VELLICOR_VIRTUAL_PEDALS ignored" "$work/unplug.lua.log"; then
         "($(grep -m1 'VELLICOR_VIRTUAL_PEDALS ignored' "$work/unplug.lua.log"))"
 else
     echo "$out"
-    [ "$status" -eq 0 ] || fail "the export with the pedal unplugged did not end (status $status)"
+    [ "$status" -eq 0 ] || fail "the run with the pedal unplugged did not end cleanly (ardour7-lua status $status)"
     grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach before the unplug: $(grep '^latency' <<<"$out")"
     grep -q "^export true" <<<"$out" || fail "the export with the pedal unplugged did not run"
     # Paced to the pedal, an export takes about as long as the material plays; an export waiting
