@@ -26,7 +26,7 @@ no_pedal_latency=78
 rate=48000
 seconds=10       # material in the session; the unplug export takes all of it
 export_seconds=3 # the aligned exports take the first seconds
-unplug_ms=7000   # after the pedal is created: past attaching and calibrating, inside the export
+unplug_ms=9000   # after the pedal is made: past attaching and calibrating (a few seconds), inside the export
 
 command -v ardour7-lua >/dev/null || { echo "DAW export test: ardour7-lua is missing (scripts/install-deps.sh installs ardour)"; exit 1; }
 command -v python3 >/dev/null || { echo "DAW export test: python3 is missing (scripts/install-deps.sh installs it)"; exit 1; }
@@ -66,7 +66,7 @@ XML
 run_lua() { # seconds allowed, script file; the whole output goes to <script>.log
     local status=0
     timeout "$1" ardour7-lua "$2" >"$2.log" 2>&1 || status=$?
-    sed -n 's/^=> //p; /^Error: /p; /[Ff]atal\|corruption\|free()/p' "$2.log"
+    sed -n 's/^=> //p; /^Error: /p; /[Ff]atal\|corrupt\|free()/p' "$2.log"
     case "$status" in
         0) ;;
         124) echo "ardour7-lua did not end within $1 s" ;;
