@@ -304,13 +304,15 @@ LUA
 }
 
 session_lua "$work/aligned.lua" aligned $((rate * export_seconds)) record export
-out="$(VELLICOR_VIRTUAL_PEDALS=1 run_lua 120 "$work/aligned.lua")" || { echo "$out"; fail "the session run did not end cleanly"; }
+# What the run left on disk is analysed also when ardour7-lua crashed at the end (it has, freeing
+# its export channels: glibc found the heap corrupted); the crash fails the test after the figures.
+run_status=0
+out="$(VELLICOR_VIRTUAL_PEDALS=1 run_lua 120 "$work/aligned.lua")" || run_status=$?
 echo "$out"
 grep -q "^missing plug-in" <<<"$out" && fail "Ardour did not find the plug-in"
 grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach and calibrate: $(grep '^latency' <<<"$out")"
-grep -q "^done$" <<<"$out" || fail "the session run did not end cleanly"
 take="$(grep '^record ' <<<"$out" | tail -1)"
-[[ "$take" == "record 0 xruns"* ]] || fail "no take without xruns: $take"
+[[ "$take" == "record 0 xruns"* ]] || fail "no take without xruns: ${take:-none}"
 status=0
 # shellcheck disable=SC2086 # the take's two files
 result="$(python3 "$work/analyse.py" realtime "$rate" ${take#*:})" || status=$?
@@ -321,6 +323,9 @@ grep -q "^export true" <<<"$out" || fail "the export did not run"
 result="$(python3 "$work/analyse.py" wet "$rate" "$work/exports/aligned.wav")" || status=$?
 echo "export ($(sed -n 's/^export true \([0-9.]*\) s.*/\1/p' <<<"$out") s for $export_seconds s): $result"
 [ "$status" -eq 0 ] || fail "the exported return is not aligned through the pedal"
+if [ "$run_status" -ne 0 ] || ! grep -q "^done$" <<<"$out"; then
+    fail "the session run did not end cleanly (ardour7-lua status $run_status)"
+fi
 
 # --- Unplugged during an export ---------------------------------------------------------------------
 # The pedal unplugs itself $unplug_ms ms after it is created, while the whole session is exported
@@ -329,14 +334,14 @@ session_lua "$work/unplug.lua" unplug $((rate * seconds)) export
 # A session left while recording keeps a .pending snapshot, which Ardour loads instead of the saved
 # one: with the last run's instance in it, which would hold the pedal.
 rm -f "$work/session/"*.pending
-status=0
-out="$(VELLICOR_VIRTUAL_PEDALS="KVO-0001:unplug=$unplug_ms" run_lua 90 "$work/unplug.lua")" || status=$?
+run_status=0
+out="$(VELLICOR_VIRTUAL_PEDALS="KVO-0001:unplug=$unplug_ms" run_lua 90 "$work/unplug.lua")" || run_status=$?
 if grep -q "VELLICOR_VIRTUAL_PEDALS ignored" "$work/unplug.lua.log"; then
     echo "unplug export: SKIPPED, this build does not know the virtual pedal option unplug=" \
         "($(grep -m1 'VELLICOR_VIRTUAL_PEDALS ignored' "$work/unplug.lua.log"))"
 else
     echo "$out"
-    [ "$status" -eq 0 ] || fail "the run with the pedal unplugged did not end cleanly (ardour7-lua status $status)"
+    [ "$run_status" -ne 124 ] || fail "the run with the pedal unplugged did not end"
     grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach before the unplug: $(grep '^latency' <<<"$out")"
     grep -q "^export true" <<<"$out" || fail "the export with the pedal unplugged did not run"
     # Paced to the pedal, an export takes about as long as the material plays; an export waiting
@@ -347,5 +352,6 @@ else
     result="$(python3 "$work/analyse.py" unplug "$rate" "$work/exports/unplug.wav")" || status=$?
     echo "unplug export: $result"
     [ "$status" -eq 0 ] || fail "the export with the pedal unplugged"
+    [ "$run_status" -eq 0 ] || fail "the run with the pedal unplugged did not end cleanly (ardour7-lua status $run_status)"
 fi
 echo "DAW export test passed"
