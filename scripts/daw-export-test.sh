@@ -319,7 +319,7 @@ result="$(python3 "$work/analyse.py" realtime "$rate" ${take#*:})" || status=$?
 echo "real time: $result"
 [ "$status" -eq 0 ] || fail "in real time the return is not aligned through the pedal"
 grep -q " gaps 0" <<<"$result" || echo "real time: WARNING: the return dropped out (the stream restarted) during the take"
-grep -q "^export true" <<<"$out" || fail "the export did not run"
+grep -q "^export true" <<<"$out" || fail "the export did not run (ardour7-lua status $run_status)"
 result="$(python3 "$work/analyse.py" wet "$rate" "$work/exports/aligned.wav")" || status=$?
 echo "export ($(sed -n 's/^export true \([0-9.]*\) s.*/\1/p' <<<"$out") s for $export_seconds s): $result"
 [ "$status" -eq 0 ] || fail "the exported return is not aligned through the pedal"
@@ -343,7 +343,7 @@ else
     echo "$out"
     [ "$run_status" -ne 124 ] || fail "the run with the pedal unplugged did not end"
     grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach before the unplug: $(grep '^latency' <<<"$out")"
-    grep -q "^export true" <<<"$out" || fail "the export with the pedal unplugged did not run"
+    grep -q "^export true" <<<"$out" || fail "the export with the pedal unplugged did not run (ardour7-lua status $run_status)"
     # Paced to the pedal, an export takes about as long as the material plays; an export waiting
     # for a pedal that is gone would not end.
     awk -v t="$(sed -n 's/^export true \([0-9.]*\) s.*/\1/p' <<<"$out")" -v limit="$((2 * seconds))" 'BEGIN { exit !(t < limit) }' \
