@@ -106,11 +106,11 @@ bool ThornvaleAudioProcessor::paceOfflineBlock(int numSamples)
 
     enum Step
     {
-        noStream,  // no pedal, or one that streams no audio (Control mode)
-        waitHere,  // a restart or a pedal behind the render: wait
-        goOn,      // the pedal is where real time would have it
-        goOnPrime, // the stream primes with this block
-        lostStream // the stream is restarting after a fault
+        noStream,   // no pedal, or one that streams no audio (Control mode)
+        waitHere,   // the pedal is behind the render: wait
+        restarting, // the stream is being set up or started again: wait
+        goOn,       // the pedal is where real time would have it
+        goOnPrime   // the stream primes with this block
     };
 
     // Read under the wet-path count, so that the client cannot go meanwhile; the waits hold no
@@ -118,9 +118,10 @@ bool ThornvaleAudioProcessor::paceOfflineBlock(int numSamples)
     const auto look = [this, numSamples]
     {
         wetPathInside.fetch_add(1);
+        auto* pedal = device.load();
         auto* c = client.load();
         Step step = noStream;
-        if (device.load() != nullptr && c != nullptr)
+        if (pedal != nullptr && c != nullptr)
         {
             auto& stream = c->getStream();
             const auto s = stream.getState();
@@ -134,7 +135,14 @@ bool ThornvaleAudioProcessor::paceOfflineBlock(int numSamples)
             }
             else if (s != AudioIODeviceSource::stopped)
             {
-                step = s >= AudioIODeviceSource::fromDeviceUnderrun ? lostStream : waitHere;
+                step = restarting; // armed, or a fault the recovery restarts from
+            }
+            else if (const auto status = pedal->getDriver().getStatus();
+                     status == modeAudio || status == modePedalboard)
+            {
+                // Stopped while it is set up again (the host's block size or rate changed, or
+                // the pedal's settings did): it is about to start.
+                step = restarting;
             }
         }
         wetPathInside.fetch_sub(1);
@@ -157,7 +165,7 @@ bool ThornvaleAudioProcessor::paceOfflineBlock(int numSamples)
         }
 
         // A restart after blocks of this render went through the pedal leaves a gap in it.
-        if (step == lostStream && offlinePace.streamed)
+        if (step == restarting && offlinePace.streamed)
             offlineRenderFault.store(true);
         offlinePace.withPedal = true;
         if (step == goOn || step == goOnPrime)

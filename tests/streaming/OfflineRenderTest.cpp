@@ -100,6 +100,29 @@ TEST_F(OfflineFixture, AnExportThroughThePedalTakesRealTimeAndLandsWhereRealTime
     EXPECT_EQ(c->getStream().getRecoveryCount(), restartsBefore);
 }
 
+// The pedal's stream set up again in the middle of an export (here its buffer size changes; a
+// host's new block size does the same): the render waits for it instead of going on dry, says it
+// has a gap, and ends through the pedal.
+TEST_F(OfflineFixture, AnExportWaitsForTheStreamSetUpAgainAndSaysItHasAGap)
+{
+    host->setOffline(true);
+    host->restartRecording();
+    const auto blocksBefore = host->getBlocks();
+    ASSERT_TRUE(
+        runMessageLoopUntil([&] { return host->getBlocks() > blocksBefore + (int)(0.5 * rate) / hostBlock; }, 5000));
+    auto& settings = p.getRegistry().findDevice(pedalName)->getDriver().getSettings();
+    settings.blockSize.setValue(64, nullptr);
+
+    ASSERT_TRUE(runMessageLoopUntil([&] { return host->isRecordingFull(); }, 20000));
+    EXPECT_TRUE(p.hasOfflineRenderFault());
+    EXPECT_EQ(stateOf(p), AudioIODeviceSource::streaming);
+
+    // The last clicks of the take come back through the pedal, inverted.
+    const auto delays = clickDelays(*host, RealtimeHost::clickPeriod / 2);
+    ASSERT_FALSE(delays.empty());
+    EXPECT_NEAR(delays.back() - p.getLatency(), expectedError, 1);
+}
+
 // A pedal unplugged, or one whose audio stops for longer than a render waits, in the middle of an
 // export: the render still ends soon, the rest of it is the dry signal (not silence, although the
 // mix is fully wet), and the instance says so.
