@@ -258,8 +258,14 @@ int AudioIODeviceSource::primingShift(juce::int64 now) const noexcept
     return primingBalance() - devicePhase(now);
 }
 
-bool AudioIODeviceSource::isHostBlockDue(int numSamples) const noexcept
+bool AudioIODeviceSource::isHostBlockDue(int numSamples) noexcept
 {
+    // Inside the stream like a host callback, so that a stop waits until this has read the
+    // parameters, and nothing is read once it has begun.
+    const CallbackScope inside(hostInside);
+    if (state.load() != streaming)
+        return false;
+
     // The rings' content counted at the pedal's steady pace: the device moves a whole block at
     // once, of which only the part its clock has reached since counts. In real time the host's
     // callback comes when that has moved a host block beyond where priming put it.

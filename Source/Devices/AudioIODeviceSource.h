@@ -164,7 +164,7 @@ public:
     /** For a render faster than real time (host thread, while streaming): whether the host's next
         block of numSamples is due at the pedal's pace, i.e. whether in real time its callback
         would have come by now. The host waits until it is. */
-    bool isHostBlockDue(int numSamples) const noexcept;
+    bool isHostBlockDue(int numSamples) noexcept;
 
     int getDeviceBlockSize() const noexcept
     {
