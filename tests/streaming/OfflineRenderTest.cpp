@@ -77,9 +77,9 @@ TEST_F(OfflineFixture, AnExportThroughThePedalTakesRealTimeAndLandsWhereRealTime
     {
         ASSERT_TRUE(waitForStreaming(p));
         restartsBefore = c->getStream().getRecoveryCount();
-        host->setOffline(true);
+        ASSERT_TRUE(host->setOffline(true));
         seconds = record();
-        host->setOffline(false);
+        ASSERT_TRUE(host->setOffline(false));
         ASSERT_GT(seconds, 0.0) << "the offline render did not end";
         if (c->getStream().getRecoveryCount() == restartsBefore)
             break;
@@ -105,7 +105,7 @@ TEST_F(OfflineFixture, AnExportThroughThePedalTakesRealTimeAndLandsWhereRealTime
 // has a gap, and ends through the pedal.
 TEST_F(OfflineFixture, AnExportWaitsForTheStreamSetUpAgainAndSaysItHasAGap)
 {
-    host->setOffline(true);
+    ASSERT_TRUE(host->setOffline(true));
     host->restartRecording();
     const auto blocksBefore = host->getBlocks();
     ASSERT_TRUE(
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(OfflineLostPedal, TheExportEndsDryAndSaysSo)
 {
-    host->setOffline(true);
+    ASSERT_TRUE(host->setOffline(true));
     host->restartRecording();
     const auto blocksBefore = host->getBlocks();
     ASSERT_TRUE(
@@ -176,9 +176,7 @@ TEST_P(OfflineLostPedal, TheExportEndsDryAndSaysSo)
     EXPECT_GT(loudest, 0.9f) << "the end of the render is not the dry signal";
 
     // The next render starts clean.
-    host->setOffline(false);
-    runMessageLoopFor(100);
-    host->setOffline(true);
-    runMessageLoopFor(100);
+    ASSERT_TRUE(host->setOffline(false));
+    ASSERT_TRUE(host->setOffline(true));
     EXPECT_FALSE(p.hasOfflineRenderFault());
 }

@@ -126,8 +126,15 @@ public:
 
     /** From the next block on, the host renders offline (an export or a freewheel): it tells the
         instances so, as a host does from its audio thread, and calls as fast as it can instead of
-        on its clock. Back in real time its clock starts again from where it is. */
-    void setOffline(bool offline) { offlineRequested.store(offline); }
+        on its clock. Back in real time its clock starts again from where it is. Returns once a
+        block has been processed in the new mode (false: not within 10 s), so that a render left
+        and begun again is two renders to the instance, as it is in a host. */
+    bool setOffline(bool offline)
+    {
+        offlineRequested.store(offline);
+        return testing_support::runMessageLoopUntil([this, offline] { return processedOffline.load() == offline; },
+                                                    10000);
+    }
 
     /** The host stops calling for a while (its thread sleeps), then goes on where its clock says. */
     void pauseFor(int milliseconds) { pauseMs.store(milliseconds); }
@@ -271,6 +278,7 @@ private:
                 recordedRight[(size_t)(start + i)] = buffer.getSample(1, i);
             }
             recorded.store(juce::jmin(capacity, start + block));
+            processedOffline.store(offline);
 
             sampleIndex += block;
             ++k;
@@ -294,6 +302,7 @@ private:
     std::atomic<juce::int64> recordingStart{0};
     std::atomic<int> pauseMs{0};
     std::atomic<bool> offlineRequested{false};
+    std::atomic<bool> processedOffline{false}; // the mode of the last block processed
     std::atomic<double> resumedMs{0.0};
     std::atomic<juce::int64> blocks{0};
     std::atomic<std::size_t> violations{0};
