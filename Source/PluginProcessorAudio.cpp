@@ -109,8 +109,7 @@ bool ThornvaleAudioProcessor::paceOfflineBlock(int numSamples)
         noStream,   // no pedal, or one that streams no audio (Control mode)
         waitHere,   // the pedal is behind the render: wait
         restarting, // the stream is being set up or started again: wait
-        goOn,       // the pedal is where real time would have it
-        goOnPrime   // the stream primes with this block
+        goOn        // the pedal is where real time would have it, or the stream primes with this block
     };
 
     // Read under the wet-path count, so that the client cannot go meanwhile; the waits hold no
@@ -131,7 +130,7 @@ bool ThornvaleAudioProcessor::paceOfflineBlock(int numSamples)
             }
             else if (s == AudioIODeviceSource::primed)
             {
-                step = goOnPrime;
+                step = goOn;
             }
             else if (s != AudioIODeviceSource::stopped)
             {
@@ -168,7 +167,7 @@ bool ThornvaleAudioProcessor::paceOfflineBlock(int numSamples)
         if (step == restarting && offlinePace.streamed)
             offlineRenderFault.store(true);
         offlinePace.withPedal = true;
-        if (step == goOn || step == goOnPrime)
+        if (step == goOn)
         {
             offlinePace.streamed = true;
             return true;
@@ -177,8 +176,7 @@ bool ThornvaleAudioProcessor::paceOfflineBlock(int numSamples)
         if (std::chrono::steady_clock::now() - waitStarted > std::chrono::milliseconds(offlineStreamWaitMs))
         {
             // The pedal stopped answering: the render must not hang the host.
-            if (offlinePace.withPedal)
-                offlineRenderFault.store(true);
+            offlineRenderFault.store(true);
             offlinePace.dry = true;
             return false;
         }

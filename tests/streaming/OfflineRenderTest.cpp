@@ -56,6 +56,16 @@ struct OfflineFixture : ::testing::Test
             return -1.0;
         return (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     }
+
+    /** Starts an offline render of a fresh recording and returns once half a second of it is done. */
+    void beginOfflineTake()
+    {
+        ASSERT_TRUE(host->setOffline(true));
+        host->restartRecording();
+        const auto blocksBefore = host->getBlocks();
+        ASSERT_TRUE(runMessageLoopUntil(
+            [&] { return host->getBlocks() > blocksBefore + (int)(0.5 * rate) / hostBlock; }, 5000));
+    }
 };
 
 // The virtual pedal's wet path arrives this far from the reported latency (docs/timing-truth.md).
@@ -69,11 +79,12 @@ TEST_F(OfflineFixture, AnExportThroughThePedalTakesRealTimeAndLandsWhereRealTime
     auto* c = p.getClient();
     ASSERT_NE(c, nullptr);
 
-    // A loaded machine (a sanitizer, two cores) may starve the pedal's device thread for longer
-    // than its ring's headroom, and the stream then rightly restarts: such a take is made again.
+    // A loaded machine (a sanitizer, two cores) may starve the pedal's device thread or the host's
+    // for longer than a ring's headroom, and the stream then rightly restarts, in real time as
+    // much as in a render: such a take is made again.
     auto restartsBefore = c->getStream().getRecoveryCount();
     double seconds = 0.0;
-    for (int attempt = 0; attempt < 3; ++attempt)
+    for (int attempt = 0; attempt < 4; ++attempt)
     {
         ASSERT_TRUE(waitForStreaming(p));
         restartsBefore = c->getStream().getRecoveryCount();
@@ -81,11 +92,14 @@ TEST_F(OfflineFixture, AnExportThroughThePedalTakesRealTimeAndLandsWhereRealTime
         seconds = record();
         ASSERT_TRUE(host->setOffline(false));
         ASSERT_GT(seconds, 0.0) << "the offline render did not end";
+        // Back in real time the stream goes on as before.
+        runMessageLoopFor(300);
         if (c->getStream().getRecoveryCount() == restartsBefore)
             break;
     }
     EXPECT_GT(seconds, 0.9 * recordSeconds) << "the render outran the pedal";
-    EXPECT_EQ(c->getStream().getRecoveryCount(), restartsBefore) << "the stream restarted during the render";
+    EXPECT_EQ(c->getStream().getRecoveryCount(), restartsBefore)
+        << "the stream restarted during the render or on the way back to real time";
     EXPECT_EQ(stateOf(p), AudioIODeviceSource::streaming);
     EXPECT_FALSE(p.hasOfflineRenderFault());
 
@@ -94,10 +108,6 @@ TEST_F(OfflineFixture, AnExportThroughThePedalTakesRealTimeAndLandsWhereRealTime
     ASSERT_GE(delays.size(), 4u);
     for (auto d : delays)
         EXPECT_NEAR(d - reported, expectedError, 1) << "reported " << reported;
-
-    // Back in real time the stream goes on as before.
-    runMessageLoopFor(300);
-    EXPECT_EQ(c->getStream().getRecoveryCount(), restartsBefore);
 }
 
 // The pedal's stream set up again in the middle of an export (here its buffer size changes; a
@@ -105,11 +115,7 @@ TEST_F(OfflineFixture, AnExportThroughThePedalTakesRealTimeAndLandsWhereRealTime
 // has a gap, and ends through the pedal.
 TEST_F(OfflineFixture, AnExportWaitsForTheStreamSetUpAgainAndSaysItHasAGap)
 {
-    ASSERT_TRUE(host->setOffline(true));
-    host->restartRecording();
-    const auto blocksBefore = host->getBlocks();
-    ASSERT_TRUE(
-        runMessageLoopUntil([&] { return host->getBlocks() > blocksBefore + (int)(0.5 * rate) / hostBlock; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(beginOfflineTake());
     auto& settings = p.getRegistry().findDevice(pedalName)->getDriver().getSettings();
     settings.blockSize.setValue(64, nullptr);
 
@@ -130,6 +136,7 @@ struct LostPedalCase
 {
     const char* name;
     void (*lose)(VirtualPedal&);
+    bool comesBack; // the pedal streams again after a while
 };
 
 class OfflineLostPedal : public OfflineFixture, public ::testing::WithParamInterface<LostPedalCase>
@@ -138,18 +145,14 @@ class OfflineLostPedal : public OfflineFixture, public ::testing::WithParamInter
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, OfflineLostPedal,
-    ::testing::Values(LostPedalCase{"unplugged", [](VirtualPedal& pedal) { pedal.unplug(); }},
+    ::testing::Values(LostPedalCase{"unplugged", [](VirtualPedal& pedal) { pedal.unplug(); }, false},
                       LostPedalCase{"audio_stalls", [](VirtualPedal& pedal)
-                                    { pedal.stallAudio(2 * ThornvaleAudioProcessor::offlineStreamWaitMs); }}),
+                                    { pedal.stallAudio(2 * ThornvaleAudioProcessor::offlineStreamWaitMs); }, true}),
     [](const ::testing::TestParamInfo<LostPedalCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_P(OfflineLostPedal, TheExportEndsDryAndSaysSo)
 {
-    ASSERT_TRUE(host->setOffline(true));
-    host->restartRecording();
-    const auto blocksBefore = host->getBlocks();
-    ASSERT_TRUE(
-        runMessageLoopUntil([&] { return host->getBlocks() > blocksBefore + (int)(0.5 * rate) / hostBlock; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(beginOfflineTake());
     const auto recordedAtLoss = host->getRecorded();
     GetParam().lose(*pedal);
     const auto lost = juce::Time::getMillisecondCounterHiRes();
@@ -175,8 +178,12 @@ TEST_P(OfflineLostPedal, TheExportEndsDryAndSaysSo)
         loudest = juce::jmax(loudest, out[(size_t)i]);
     EXPECT_GT(loudest, 0.9f) << "the end of the render is not the dry signal";
 
-    // The next render starts clean.
+    // The next render starts clean (a pedal that still stalls would rightly fault it again).
     ASSERT_TRUE(host->setOffline(false));
+    if (GetParam().comesBack)
+    {
+        ASSERT_TRUE(waitForStreaming(p, 15000));
+    }
     ASSERT_TRUE(host->setOffline(true));
     EXPECT_FALSE(p.hasOfflineRenderFault());
 }

@@ -7,6 +7,7 @@
 #include "ClockBridgeScenario.h"
 
 #include <gtest/gtest.h>
+#include <initializer_list>
 
 namespace
 {
@@ -35,21 +36,11 @@ void expectLockedAndOnThePrimedPath(const ScenarioResult& r)
     ASSERT_GT(r.delayAfterLock.clicks, 10);
     EXPECT_LE(r.delayAfterLock.max, 1.0) << "RMS " << r.delayAfterLock.rms;
 }
-} // namespace
 
-// Once settled, the wet path used to arrive about one device block later than right after priming
-// (the toDevice fill was read after the device's read, and the control pulled it up by a block):
-// +461 samples at 512x512 Small, +1432 at 1024x1024 Small, without any drift. Now every click
-// after lock sits at the primed path (align +4: the two readers' centres), drift or none.
-TEST(SpeedControl, TheWetDelayStaysWhereTheRingsWerePrimed)
+/** Runs each scenario: no restart, locked, and the last click where priming put it (align +4: the
+    two readers' centres). */
+void expectEachRunsCleanOnThePrimedPath(std::initializer_list<Scenario> cases)
 {
-    const Scenario cases[] = {
-        scenario(512, 512, Scenario::small, 0.0, 0.0, 10.0),
-        scenario(1024, 1024, Scenario::small, 0.0, 0.0, 10.0),
-        scenario(512, 512, Scenario::standard, 300.0, 0.2, 10.0),
-        scenario(64, 64, Scenario::standard, -300.0, 0.2, 10.0),
-        scenario(256, 1024, Scenario::medium, 90.0, 0.0, 10.0),
-    };
     for (const auto& s : cases)
     {
         SCOPED_TRACE(describe(s));
@@ -58,6 +49,22 @@ TEST(SpeedControl, TheWetDelayStaysWhereTheRingsWerePrimed)
         expectLockedAndOnThePrimedPath(r);
         EXPECT_NEAR(r.alignmentLast, 4.0, 1.0);
     }
+}
+} // namespace
+
+// Once settled, the wet path used to arrive about one device block later than right after priming
+// (the toDevice fill was read after the device's read, and the control pulled it up by a block):
+// +461 samples at 512x512 Small, +1432 at 1024x1024 Small, without any drift. Now every click
+// after lock sits at the primed path (align +4: the two readers' centres), drift or none.
+TEST(SpeedControl, TheWetDelayStaysWhereTheRingsWerePrimed)
+{
+    expectEachRunsCleanOnThePrimedPath({
+        scenario(512, 512, Scenario::small, 0.0, 0.0, 10.0),
+        scenario(1024, 1024, Scenario::small, 0.0, 0.0, 10.0),
+        scenario(512, 512, Scenario::standard, 300.0, 0.2, 10.0),
+        scenario(64, 64, Scenario::standard, -300.0, 0.2, 10.0),
+        scenario(256, 1024, Scenario::medium, 90.0, 0.0, 10.0),
+    });
 }
 
 // The correction was capped at 100 ppm and proportional only: everything restarted at ±110 ppm,
@@ -110,19 +117,13 @@ TEST(SpeedControl, TheFillIsMeasuredWhateverTheBlockSizes)
 // the latency stays what it was.
 TEST(SpeedControl, PrimingSharesTheHeadroomWhateverThePhase)
 {
-    const Scenario cases[] = {
-        scenario(1024, 8, Scenario::small, 0.0, 0.2, 3.0),       scenario(256, 8, Scenario::small, 200.0, 0.2, 3.0),
-        scenario(512, 64, Scenario::small, 0.0, 0.2, 3.0),       scenario(64, 512, Scenario::standard, 0.0, 0.2, 3.0),
+    expectEachRunsCleanOnThePrimedPath({
+        scenario(1024, 8, Scenario::small, 0.0, 0.2, 3.0),
+        scenario(256, 8, Scenario::small, 200.0, 0.2, 3.0),
+        scenario(512, 64, Scenario::small, 0.0, 0.2, 3.0),
+        scenario(64, 512, Scenario::standard, 0.0, 0.2, 3.0),
         scenario(64, 512, Scenario::standard, -500.0, 0.2, 3.0),
-    };
-    for (const auto& s : cases)
-    {
-        SCOPED_TRACE(describe(s));
-        const auto r = runScenario(s);
-        EXPECT_EQ(r.restarts, 0);
-        expectLockedAndOnThePrimedPath(r);
-        EXPECT_NEAR(r.alignmentLast, 4.0, 1.0);
-    }
+    });
 }
 
 // The fill was averaged since the stream started, so the loop answered ever more slowly: after an
