@@ -7,6 +7,9 @@
 #             reports a latency of 3176 samples (above the block) and delays by that much
 #   paced     the same, but it also sleeps in run() while Ardour freewheels (an export) for as long
 #             as the block plays, as our offline pacing does
+#   zero      plain with its delay switched off: latency 0
+# (REPRO_LATENCY=N sets the delay and latency of plain and paced; 3176 by default)
+#   none      no plug-in at all (nothing added, nothing removed)
 #   vellicor  our LV2 from <build-dir> on virtual pedal KVO-0001, fully wet (like the real test)
 # The checks of the real test that need the pedal (its polarity and its 20-sample lead) are left
 # out: only how ardour7-lua ends is counted. Each run prints one line: "clean", "ABORT <status>
@@ -17,21 +20,24 @@
 # /tmp/ardour-repro-cores) when `ulimit -c unlimited` is set. A 3 s export of the paced variant
 # takes about 3 s.
 #
-#   scripts/ardour-export-repro.sh plain|paced|vellicor [runs] [build-dir]
+#   scripts/ardour-export-repro.sh plain|paced|zero|none|vellicor [runs] [build-dir]
 #   e.g. (ulimit -c unlimited; scripts/ardour-export-repro.sh paced 10)
 set -uo pipefail
 
-variant="${1:?usage: ardour-export-repro.sh plain|paced|vellicor [runs] [build-dir]}"
+variant="${1:?usage: ardour-export-repro.sh plain|paced|zero|none|vellicor [runs] [build-dir]}"
 runs="${2:-1}"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 rate=48000
 seconds=10
 export_seconds=3
 no_pedal_latency=78
+# The takes start once the latency has held for two seconds above what our LV2 reports on no pedal
+min_latency=$no_pedal_latency
+[ "$variant" = zero ] || [ "$variant" = none ] || [ -n "${REPRO_LATENCY:-}" ] && min_latency=-1
 takes_first="${REPRO_TAKES:-record export}"
 cores="${REPRO_CORES:-/tmp/ardour-repro-cores}"
 case "$variant" in
-    plain) uri="urn:vellicor-repro:latency-passthrough" ;;
+    plain | zero | none) uri="urn:vellicor-repro:latency-passthrough" ;;
     paced) uri="urn:vellicor-repro:latency-passthrough-paced" ;;
     vellicor)
         build="$(cd "${3:?vellicor needs the build dir}" && pwd)"
@@ -143,7 +149,7 @@ session_lua() { # script file, export name, length in samples, takes (record/exp
     shift 3
     local takes
     takes="$(printf '"%s",' "$@")"
-    cat >"$file" <<LUA
+    cat >"$file.in" <<LUA
 io.stdout:setvbuf("line") -- what was printed is in the log also when Ardour crashes
 AudioEngine:set_backend("None (Dummy)", "", "")
 load_session("$work/session", "pedal")
@@ -152,13 +158,15 @@ local function sleep(seconds) ARDOUR.LuaAPI.usleep(math.floor(seconds * 1e6)) en
 local wet = Session:route_by_name("Wet")
 local lv2 = ARDOUR.LuaAPI.new_plugin(Session, "$uri", ARDOUR.PluginType.LV2, "$preset_name")
 if lv2:isnil() then print("=> missing plug-in") os.exit(1) end
+$([ "$variant" = zero ] && echo 'ARDOUR.LuaAPI.set_processor_param(lv2, 1, 0) -- delay off (Ardour counts all control ports)')
+$([ -n "${REPRO_LATENCY:-}" ] && echo "ARDOUR.LuaAPI.set_processor_param(lv2, 3, $REPRO_LATENCY) -- latency_samples")
 local created = now()
 wet:add_processor_by_index(lv2, 0, nil, true)
 local latency, held = lv2:signal_latency(), 0
 while now() - created < 20 and held < 8 do
   sleep(0.25)
   local l = lv2:signal_latency()
-  if l == latency and l > $no_pedal_latency and Session:worst_route_latency() >= l then held = held + 1 else held = 0 end
+  if l == latency and l > $min_latency and Session:worst_route_latency() >= l then held = held + 1 else held = 0 end
   latency = l
 end
 print(string.format("=> latency %d %s after %.1f s", latency, held >= 8 and "settled" or "unsettled", now() - created))
@@ -204,6 +212,12 @@ collectgarbage()
 print("=> done")
 os.exit(0)
 LUA
+    if [ "$variant" = none ]; then # the same script with a stand-in that only answers for the latency
+        sed -e 's/^local lv2 = ARDOUR.LuaAPI.new_plugin.*/local lv2 = { signal_latency = function() return 0 end, isnil = function() return false end }/' \
+            -e '/add_processor_by_index\|remove_processor/d' "$file.in" >"$file"
+    else
+        mv "$file.in" "$file"
+    fi
 }
 
 
@@ -211,7 +225,7 @@ LUA
 session_run() { # script, virtual pedal option; prints nothing, sets outcome
     local status=0 out
     out="$(VELLICOR_VIRTUAL_PEDALS="$2" run_lua 150 "$1")" || status=$?
-    printed="$printed $(grep -c '^\(record\|export\) ' <<<"$out") takes;"
+    printed="$printed $(grep -c '^\(record\|export\) ' <<<"$out") takes, $(grep -m1 -o '^latency [0-9]*' <<<"$out");"
     grep -q "^latency .* settled" <<<"$out" || { outcome="FAILED no settled latency: $(grep '^latency\|missing' <<<"$out")"; return 1; }
     grep -q "^export true" <<<"$out" || [[ "$takes_first" != *export* ]] || { outcome="FAILED export did not run (status $status)"; return 1; }
     if [ "$status" -eq 0 ] && grep -q "^done$" <<<"$out"; then outcome=clean; return 0; fi
