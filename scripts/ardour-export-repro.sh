@@ -13,7 +13,8 @@
 #   vellicor  our LV2 from <build-dir> on virtual pedal KVO-0001, fully wet (like the real test)
 # The checks of the real test that need the pedal (its polarity and its 20-sample lead) are left
 # out: only how ardour7-lua ends is counted. Each run prints one line: "clean", "ABORT <status>
-# <glibc's message>" or "FAILED <why>"; a summary line at the end gives the counts.
+# <glibc's message> (<session>, during|after its takes)" or "FAILED <why>"; a summary line at the
+# end gives the counts.
 # The second run's virtual pedal unplugs during its export, as in the real test (no effect on the
 # plain and paced variants). REPRO_TAKES="record export" (default) sets the first run's takes; REPRO_SECOND=0 leaves out the
 # second run (the 10 s export); a core of an aborted run is kept under $REPRO_CORES (default
@@ -222,16 +223,23 @@ LUA
 
 
 # One run of ardour7-lua: its status, then whether it ended cleanly, aborted (and how) or failed.
-session_run() { # script, virtual pedal option; prints nothing, sets outcome
-    local status=0 out
+session_run() { # script, virtual pedal option, number of takes; prints nothing, sets outcome
+    local status=0 out takes
     out="$(VELLICOR_VIRTUAL_PEDALS="$2" run_lua 150 "$1")" || status=$?
-    printed="$printed $(grep -c '^\(record\|export\) ' <<<"$out") takes, $(grep -m1 -o '^latency [0-9]*' <<<"$out");"
-    grep -q "^latency .* settled" <<<"$out" || { outcome="FAILED no settled latency: $(grep '^latency\|missing' <<<"$out")"; return 1; }
-    grep -q "^export true" <<<"$out" || [[ "$takes_first" != *export* ]] || { outcome="FAILED export did not run (status $status)"; return 1; }
+    takes="$(grep -c '^\(record [0-9]* xruns\|export true\) ' <<<"$out")"
+    printed="$printed $takes takes, $(grep -m1 -o '^latency [0-9]*' <<<"$out");"
     if [ "$status" -eq 0 ] && grep -q "^done$" <<<"$out"; then outcome=clean; return 0; fi
+    if [ "$status" -ne 134 ] && [ "$status" -ne 139 ]; then
+        outcome="FAILED status $status: $(grep '^latency\|missing\|^Error' <<<"$out" | tr '\n' ' ')"
+        return 1
+    fi
+    # Where it ended: after every take (while the plug-in is removed and the export object
+    # collected) or before (an abort inside a take, e.g. at the end of an export)
+    local phase=after
+    grep -q "^latency .* settled" <<<"$out" && [ "$takes" -ge "$3" ] || phase=during
     local message
     message="$(grep -m1 -o 'corrupted[^:]*\|double free[^:]*\|free():[^:]*\|malloc[^:]*():[^:]*\|munmap_chunk[^:]*' "$1.log" | head -1)"
-    outcome="ABORT $status ${message:-no glibc message} ($(basename "$1" .lua))"
+    outcome="ABORT $status ${message:-no glibc message} ($(basename "$1" .lua), $phase its takes)"
     if [ -f "$work/run/core" ]; then
         mkdir -p "$cores"
         local keep="$cores/core.$variant.$(date +%H%M%S)"
@@ -244,11 +252,11 @@ session_run() { # script, virtual pedal option; prints nothing, sets outcome
 
 printed=""
 session_lua "$work/aligned.lua" aligned $((rate * export_seconds)) $takes_first
-session_run "$work/aligned.lua" 1
+session_run "$work/aligned.lua" 1 "$(wc -w <<<"$takes_first")"
 if [ "$outcome" = clean ] && [ "${REPRO_SECOND:-1}" = 1 ]; then
     rm -f "$work/session/"*.pending
     session_lua "$work/second.lua" second $((rate * seconds)) export
-    session_run "$work/second.lua" "KVO-0001:unplug=9000" # as the real test: the pedal unplugs during it
+    session_run "$work/second.lua" "KVO-0001:unplug=9000" 1 # as the real test: the pedal unplugs during it
 fi
 echo "$outcome;$printed"
 [ -n "${KEEP_WORK:-}" ] && echo "  work kept in $work" || rm -rf "$work"
