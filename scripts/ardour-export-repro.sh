@@ -8,18 +8,20 @@
 #   paced     the same, but it also sleeps in run() while Ardour freewheels (an export) for as long
 #             as the block plays, as our offline pacing does
 #   zero      plain with its delay switched off: latency 0
-# (REPRO_LATENCY=N sets the delay and latency of plain and paced; 3176 by default)
 #   none      no plug-in at all (nothing added, nothing removed)
-#   vellicor  our LV2 from <build-dir> on virtual pedal KVO-0001, fully wet (like the real test)
+#   vellicor  our LV2 from <build-dir> on virtual pedal KVO-0001, fully wet (like the real test;
+#             the second run's pedal unplugs during its export, as there)
+# What it showed (Ardour 7.3): every variant aborts, "none" too, about as often as our LV2 does,
+# and only when the sessions export: the abort is Ardour's export (docs/engineering.md, "Real
+# hosts", has the counts and the stacks).
 # The checks of the real test that need the pedal (its polarity and its 20-sample lead) are left
 # out: only how ardour7-lua ends is counted. Each run prints one line: "clean", "ABORT <status>
 # <glibc's message> (<session>, during|after its takes)" or "FAILED <why>"; a summary line at the
-# end gives the counts.
-# The second run's virtual pedal unplugs during its export, as in the real test (no effect on the
-# plain and paced variants). REPRO_TAKES="record export" (default) sets the first run's takes; REPRO_SECOND=0 leaves out the
+# end gives the counts. A run takes 15 to 40 s.
+# REPRO_LATENCY=N sets the latency (and delay) of plain and paced (3176 by default);
+# REPRO_TAKES="record export" (default) sets the first run's takes; REPRO_SECOND=0 leaves out the
 # second run (the 10 s export); a core of an aborted run is kept under $REPRO_CORES (default
-# /tmp/ardour-repro-cores) when `ulimit -c unlimited` is set. A 3 s export of the paced variant
-# takes about 3 s.
+# /tmp/ardour-repro-cores) when `ulimit -c unlimited` is set.
 #
 #   scripts/ardour-export-repro.sh plain|paced|zero|none|vellicor [runs] [build-dir]
 #   e.g. (ulimit -c unlimited; scripts/ardour-export-repro.sh paced 10)

@@ -4,7 +4,9 @@
  * standard latency output port and delays the signal by that much through a ring (the "delay"
  * switch turns both off: latency 0). The "paced" URI also sleeps in run() while the host
  * freewheels (lv2:freeWheeling port), for as long as the block would play in real time, as our
- * offline pacing does in an Ardour export. No JUCE, no pedal, no threads.
+ * offline pacing does in an Ardour export. No JUCE, no pedal, no threads. Ardour 7.3's headless
+ * tool aborts with it (and with no plug-in at all) about as often as with our LV2: see
+ * docs/engineering.md, "Real hosts".
  *
  * Built and used by scripts/ardour-export-repro.sh:
  *   gcc -std=c99 -O2 -Wall -shared -fPIC -o latency_passthrough.so latency_passthrough.c -lm
