@@ -303,16 +303,36 @@ os.exit(0)
 LUA
 }
 
-# An open fault: about every second run, ardour7-lua aborts when the script removes the plug-in after
-# its takes (glibc finds a chunk next to Ardour's per-thread process buffers corrupted, in
-# ThreadBuffers::ensure_buffers; seen only with the pedal attached, never without it or without the
-# plug-in; not yet explained, see docs/engineering.md). Once every take and its analysis has passed,
-# such an abort is reported loudly and the test goes on; any other unclean end fails it.
+# Ardour's own fault: about every second run, ardour7-lua (Ardour 7.3) aborts with a damaged heap
+# after or during an export, with our plug-in, with a plain C pass-through or with no plug-in at
+# all (scripts/ardour-export-repro.sh; docs/engineering.md, "Real hosts"). A session that aborts
+# before its takes are done is run again, up to $session_attempts times; an abort after every take
+# is done (while the script removes the plug-in or Lua collects the export) is reported loudly and
+# the takes are checked. Any other unclean end fails the test.
+session_attempts=5
+aborted() { [ "$1" -eq 134 ] || [ "$1" -eq 139 ]; }
+
+run_session() { # pedal option, seconds allowed, script file, the line that says the takes are done
+    local attempt
+    for attempt in $(seq 1 "$session_attempts"); do
+        rm -f "$work/session/"*.pending "$work/exports/"*
+        run_status=0
+        out="$(VELLICOR_VIRTUAL_PEDALS="$1" run_lua "$2" "$3")" || run_status=$?
+        if aborted "$run_status" && ! grep -q "$4" <<<"$out"; then
+            echo "KNOWN FAULT: ardour7-lua aborted (status $run_status) before the takes were done;" \
+                "attempt $attempt of $session_attempts: $(grep -m1 -E 'corrupt|double free|invalid pointer' "$3.log" || true)"
+            continue
+        fi
+        return 0
+    done
+    fail "ardour7-lua aborted in each of $session_attempts attempts of $(basename "$3")"
+}
+
 ended() { # ardour7-lua status, its printed lines; true when it ended cleanly or with that abort
     local status="$1" printed="$2"
     [ "$status" -eq 0 ] && grep -q "^done$" <<<"$printed" && return 0
-    if [ "$status" -eq 134 ] || [ "$status" -eq 139 ]; then
-        echo "KNOWN FAULT: ardour7-lua ended with status $status removing the plug-in after its takes"
+    if aborted "$status"; then
+        echo "KNOWN FAULT: ardour7-lua ended with status $status after its takes were done"
         return 0
     fi
     return 1
@@ -320,8 +340,7 @@ ended() { # ardour7-lua status, its printed lines; true when it ended cleanly or
 
 session_lua "$work/aligned.lua" aligned $((rate * export_seconds)) record export
 # What the run left on disk is analysed also when ardour7-lua crashed at the end.
-run_status=0
-out="$(VELLICOR_VIRTUAL_PEDALS=1 run_lua 120 "$work/aligned.lua")" || run_status=$?
+run_session 1 120 "$work/aligned.lua" "^export true"
 echo "$out"
 grep -q "^missing plug-in" <<<"$out" && fail "Ardour did not find the plug-in"
 grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach and calibrate: $(grep '^latency' <<<"$out")"
@@ -343,11 +362,9 @@ ended "$run_status" "$out" || fail "the session run did not end cleanly (ardour7
 # The pedal unplugs itself $unplug_ms ms after it is created, while the whole session is exported
 # offline. The export must end (the run is bounded), and the clicks after the unplug come back dry.
 session_lua "$work/unplug.lua" unplug $((rate * seconds)) export
-# A session left while recording keeps a .pending snapshot, which Ardour loads instead of the saved
-# one: with the last run's instance in it, which would hold the pedal.
-rm -f "$work/session/"*.pending
-run_status=0
-out="$(VELLICOR_VIRTUAL_PEDALS="KVO-0001:unplug=$unplug_ms" run_lua 90 "$work/unplug.lua")" || run_status=$?
+# (run_session removes the .pending snapshot that a session left while recording keeps: Ardour
+# would load it instead of the saved one, with the last run's instance in it, holding the pedal.)
+run_session "KVO-0001:unplug=$unplug_ms" 90 "$work/unplug.lua" "^export true"
 if grep -q "VELLICOR_VIRTUAL_PEDALS ignored" "$work/unplug.lua.log"; then
     echo "unplug export: SKIPPED, this build does not know the virtual pedal option unplug=" \
         "($(grep -m1 'VELLICOR_VIRTUAL_PEDALS ignored' "$work/unplug.lua.log"))"
