@@ -146,8 +146,10 @@ class OfflineLostPedal : public OfflineFixture, public ::testing::WithParamInter
 INSTANTIATE_TEST_SUITE_P(
     Faults, OfflineLostPedal,
     ::testing::Values(LostPedalCase{"unplugged", [](VirtualPedal& pedal) { pedal.unplug(); }, false},
-                      LostPedalCase{"audio_stalls", [](VirtualPedal& pedal)
-                                    { pedal.stallAudio(2 * ThornvaleAudioProcessor::offlineStreamWaitMs); }, true}),
+                      LostPedalCase{"audio_stalls",
+                                    [](VirtualPedal& pedal)
+                                    { pedal.stallAudio(2 * ThornvaleAudioProcessor::offlineStreamWaitMs); },
+                                    true}),
     [](const ::testing::TestParamInfo<LostPedalCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_P(OfflineLostPedal, TheExportEndsDryAndSaysSo)
