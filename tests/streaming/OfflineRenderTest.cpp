@@ -136,21 +136,23 @@ struct LostPedalCase
 {
     const char* name;
     void (*lose)(VirtualPedal&);
-    bool comesBack; // the pedal streams again after a while
+    int backAfterMs; // the pedal's audio comes back this long after it was lost (0: never)
 };
 
 class OfflineLostPedal : public OfflineFixture, public ::testing::WithParamInterface<LostPedalCase>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, OfflineLostPedal,
-    ::testing::Values(LostPedalCase{"unplugged", [](VirtualPedal& pedal) { pedal.unplug(); }, false},
-                      LostPedalCase{"audio_stalls",
-                                    [](VirtualPedal& pedal)
-                                    { pedal.stallAudio(2 * ThornvaleAudioProcessor::offlineStreamWaitMs); },
-                                    true}),
-    [](const ::testing::TestParamInfo<LostPedalCase>& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, OfflineLostPedal,
+                         ::testing::Values(LostPedalCase{"unplugged", [](VirtualPedal& pedal) { pedal.unplug(); }, 0},
+                                           LostPedalCase{"audio_stalls",
+                                                         [](VirtualPedal& pedal) {
+                                                             pedal.stallAudio(
+                                                                 2 * ThornvaleAudioProcessor::offlineStreamWaitMs);
+                                                         },
+                                                         2 * ThornvaleAudioProcessor::offlineStreamWaitMs}),
+                         [](const ::testing::TestParamInfo<LostPedalCase>& testCase)
+                         { return std::string(testCase.param.name); });
 
 TEST_P(OfflineLostPedal, TheExportEndsDryAndSaysSo)
 {
@@ -180,11 +182,16 @@ TEST_P(OfflineLostPedal, TheExportEndsDryAndSaysSo)
         loudest = juce::jmax(loudest, out[(size_t)i]);
     EXPECT_GT(loudest, 0.9f) << "the end of the render is not the dry signal";
 
-    // The next render starts clean (a pedal that still stalls would rightly fault it again).
+    // The next render starts clean. A pedal that still stalls would rightly fault it again, and
+    // the stream reads "streaming" until its rings notice a stall, so a pedal that comes back is
+    // waited for until its stall is over and the stream runs steadily again.
     ASSERT_TRUE(host->setOffline(false));
-    if (GetParam().comesBack)
+    if (const auto backAfter = GetParam().backAfterMs; backAfter > 0)
     {
-        ASSERT_TRUE(waitForStreaming(p, 15000));
+        const auto stallLeft = lost + backAfter + 100 - juce::Time::getMillisecondCounterHiRes();
+        if (stallLeft > 0)
+            runMessageLoopFor((int)stallLeft);
+        ASSERT_TRUE(waitForSteadyStream(p, 15000));
     }
     ASSERT_TRUE(host->setOffline(true));
     EXPECT_FALSE(p.hasOfflineRenderFault());

@@ -363,6 +363,27 @@ inline bool waitForStreaming(ThornvaleAudioProcessor& p, int timeoutMs = 8000)
                                                 timeoutMs);
 }
 
+/** Waits until the stream has been streaming for half a second without a restart. */
+inline bool waitForSteadyStream(ThornvaleAudioProcessor& p, int timeoutMs)
+{
+    const auto restarts = [&p]
+    { return p.getClient() != nullptr ? p.getClient()->getStream().getRecoveryCount() : -1; };
+    auto since = juce::Time::getMillisecondCounterHiRes();
+    auto seen = restarts();
+    return testing_support::runMessageLoopUntil(
+        [&]
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (stateOf(p) != AudioIODeviceSource::streaming || restarts() != seen)
+            {
+                seen = restarts();
+                since = now;
+            }
+            return now - since >= 500.0;
+        },
+        timeoutMs);
+}
+
 /** How often the instances' streams restarted themselves so far, all together. */
 inline juce::int64 restartsOf(const std::vector<ThornvaleAudioProcessor*>& instances)
 {
