@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cmath>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -14,9 +16,16 @@ constexpr juce::int64 ticksPerSecond = 1000000000; // virtual nanoseconds
 class VirtualClock final : public StreamClock
 {
 public:
-    juce::int64 now() const noexcept override { return time; }
+    juce::int64 now() const noexcept override
+    {
+        if (interleave)
+            std::exchange(interleave, nullptr)();
+        return time;
+    }
     juce::int64 ticksPerSecond() const noexcept override { return ::ticksPerSecond; }
     juce::int64 time = 0;
+    /** Runs once, at the next look at the clock: what another core does meanwhile. */
+    mutable std::function<void()> interleave;
 };
 
 /** splitmix64: small, fast, and the same sequence on every platform and library. */
@@ -237,6 +246,18 @@ ScenarioResult runScenario(const Scenario& scenario)
         lastState = s;
     };
 
+    const std::function<void()> runHostCallback = [&]
+    {
+        const juce::AudioSourceChannelInfo hostInfo(&hostBuffer, 0, hostBlock);
+        for (int ch = 0; ch < hostBuffer.getNumChannels(); ++ch)
+            probe.fillInput(hostBuffer.getWritePointer(ch), hostBlock);
+        stream.getNextAudioBlock(hostInfo);
+        probe.examineOutput(hostBuffer.getReadPointer(0), hostBlock, onDelay);
+        noteState();
+        hostBlock = nextHostBlock();
+        host.advance(hostBlock / rate);
+    };
+
     while (clock.time < end)
     {
         const auto t = std::min({host.next(), device.next(), nextTimer});
@@ -272,7 +293,14 @@ ScenarioResult runScenario(const Scenario& scenario)
         }
         else if (t == device.next())
         {
+            // On two cores the host's callback that primes the rings can run while the device's
+            // is under way, after the device looked at the stream's state: here the one due
+            // before the device's next.
+            if (scenario.primeDuringDeviceCallback && stream.getState() == AudioIODeviceSource::primed &&
+                host.next() < t + (juce::int64)(devicePeriodAt(device.nominalSeconds()) * (double)ticksPerSecond))
+                clock.interleave = runHostCallback;
             pedal.runCallback(stream);
+            clock.interleave = nullptr;
             noteState();
             device.advance(devicePeriodAt(device.nominalSeconds()));
         }
@@ -283,14 +311,7 @@ ScenarioResult runScenario(const Scenario& scenario)
         }
         else
         {
-            const juce::AudioSourceChannelInfo hostInfo(&hostBuffer, 0, hostBlock);
-            for (int ch = 0; ch < hostBuffer.getNumChannels(); ++ch)
-                probe.fillInput(hostBuffer.getWritePointer(ch), hostBlock);
-            stream.getNextAudioBlock(hostInfo);
-            probe.examineOutput(hostBuffer.getReadPointer(0), hostBlock, onDelay);
-            noteState();
-            hostBlock = nextHostBlock();
-            host.advance(hostBlock / rate);
+            runHostCallback();
         }
     }
 

@@ -43,6 +43,9 @@ struct Scenario
         as a host does that is held up: the stream faults and restarts. */
     double hostStallSeconds = -1.0;
     double hostStallLength = 0.3;
+    /** The host's callback that primes the rings runs in the middle of a device callback, after
+        the device looked at the stream's state and before it wrote, as it can on two cores. */
+    bool primeDuringDeviceCallback = false;
     /** Print the speed control's figures every second to stderr. */
     bool trace = false;
 

@@ -204,8 +204,10 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
         // the wet delay and the reported latency, is unchanged. The positions move before the
         // state says streaming, so the device never reads toDevice half-primed.
         const auto shift = primingShift(clock.now());
-        fromDevice.setReadPosition(fromDevice.getWritePosition() - (fromDeviceMonitor.targetFill + shift));
+        const auto written = fromDevice.getWritePosition();
+        fromDevice.setReadPosition(written - (fromDeviceMonitor.targetFill + shift));
         toDevice.setWritePosition(toDevice.getReadPosition() + (toDeviceMonitor.targetFill - shift));
+        primedFromDeviceWrite.store(written, std::memory_order_relaxed); // published by the state
         state.compare_exchange_strong(expected, streaming);
         info.clearActiveBufferRegion();
         return;
@@ -242,6 +244,25 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
             fail(fromDeviceUnderrun);
         }
     }
+}
+
+void AudioIODeviceSource::catchUpWithPriming(int mode, int numSamples) noexcept
+{
+    const auto primedAt = primedFromDeviceWrite.exchange(-1, std::memory_order_relaxed);
+    if (primedAt < 0 || mode == 0)
+        return;
+
+    // The host may prime while a device callback is under way: one that had seen the stream
+    // primed writes its block into the ring from the pedal after the host placed the positions,
+    // and reads nothing from the ring to the pedal. The path would stay that much longer than the
+    // latency says. What it missed is read past now, as if it had read it: the content priming
+    // left ahead of the host's first block.
+    const auto missed =
+        (fromDevice.getWritePosition() - primedAt + fromDevice.getCapacity()) % fromDevice.getCapacity();
+    // This callback's own read still finds its block (and the resampler's few more).
+    const auto skip = juce::jmin(missed, toDevice.getNumReady() - numSamples - 8);
+    if (skip > 0)
+        toDevice.setReadPosition(toDevice.getReadPosition() + skip);
 }
 
 int AudioIODeviceSource::devicePhase(juce::int64 now) const noexcept
@@ -293,6 +314,8 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
         const auto moment = deviceTiming.smoothTime(
             now, numSamples, ticksPerSample / (1.0 + learntDrift.load(std::memory_order_relaxed)));
         const auto mode = getPedalMode();
+        if (s == streaming)
+            catchUpWithPriming(mode, numSamples);
 
         fromDeviceMonitor.beginWrite();
         if (mode == 1 || detector.isBusy())

@@ -198,6 +198,8 @@ private:
         that each keeps half of a host and a device block of headroom: balance - phase. */
     int primingShift(juce::int64 now) const noexcept;
     int primingBalance() const noexcept { return (getDeviceBlockSize() - current.hostBlockSize) / 2; }
+    /** Device thread, at its first streaming callback: reads past what it missed while priming. */
+    void catchUpWithPriming(int mode, int numSamples) noexcept;
     void runSpeedControl();
     void applyStartingRatios() noexcept;
     /** Reader thread, after its read: a ring that ran dry or over its limit stops the stream. */
@@ -239,6 +241,10 @@ private:
 
     // how many audio callbacks are inside the stream right now
     std::atomic<int> hostInside{0}, deviceInside{0};
+    // written: the host's callback that primes, before it says streaming; taken: the device's
+    // first streaming callback. Where the ring from the pedal was written up to when the host
+    // placed the positions; -1 when there is nothing to check.
+    std::atomic<int> primedFromDeviceWrite{-1};
 
     AudioLatencyDetector detector;
     // message thread only
@@ -251,8 +257,8 @@ private:
 
     // The toDevice reader's excess at the last speed ticks, to look up what it was a pedal path ago.
     TickHistory toExcessHistory;
-    // Readings of the first half second are dropped (the delay-locked loops settle); those of the
-    // next half second tell where priming put the rings; then the control runs.
+    // Readings of the first 0.2 s are dropped (the delay-locked loops settle); those up to 0.4 s
+    // tell where priming put the rings; then the control runs.
     static constexpr double settlingSeconds = 0.2, primingSeconds = 0.4;
     double delayError = 0.0;
 

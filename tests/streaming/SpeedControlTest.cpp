@@ -126,6 +126,22 @@ TEST(SpeedControl, PrimingSharesTheHeadroomWhateverThePhase)
     });
 }
 
+// On two cores the host can prime the rings while a pedal callback is under way. The pedal's block
+// then landed in the ring from it after the host had placed that ring's read position, with
+// nothing taken from the ring to it, and the wet path stayed one device block longer than the
+// latency the host is told, for as long as the stream ran (+64 samples at 256x64).
+TEST(SpeedControl, APedalCallbackDuringPrimingLeavesTheWetPathWhereTheLatencySays)
+{
+    const auto primedMidCallback = [](int host, int device)
+    {
+        auto s = scenario(host, device, Scenario::small, 0.0, 0.0, 1.0);
+        s.primeDuringDeviceCallback = true;
+        return s;
+    };
+    expectEachRunsCleanOnThePrimedPath({primedMidCallback(256, 64), primedMidCallback(1024, 8),
+                                        primedMidCallback(64, 8), primedMidCallback(441, 128)});
+}
+
 // The fill was averaged since the stream started, so the loop answered ever more slowly: after an
 // hour an average of 340 000 readings had to move before the correction did (lock after 2 to 17
 // minutes, swings decaying like t^-1/4). A drift step after two hours is now followed as fast as
