@@ -37,15 +37,17 @@ for source in "$root"/fuzz/*/*Fuzz.cpp; do
     work="$build/corpus/$name"
     mkdir -p "$work"
     if [ -n "$runs" ]; then
-        limit=(-runs="$runs")
+        # Hours beside other work: a starved process can sit in ASan's madvise for more than 10 s
+        # on an input that replays in a tenth of a second, so a depth run allows a minute.
+        limit=(-runs="$runs" -timeout=60)
         echo "== $name for $runs runs"
     else
-        limit=(-max_total_time="$seconds")
+        limit=(-max_total_time="$seconds" -timeout=10)
         echo "== $name for $seconds s"
     fi
     started=$(date +%s)
     if ! ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-        "$build/fuzz/$name" "${limit[@]}" -timeout=10 -rss_limit_mb=4096 \
+        "$build/fuzz/$name" "${limit[@]}" -rss_limit_mb=4096 \
         -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "$work" "$corpus" 2>"$build/$name.log"; then
         tail -50 "$build/$name.log"
         status=1
