@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "Utilities/UntrustedText.h"
 #include "Utilities/UntrustedXml.h"
 
 namespace
@@ -45,7 +46,7 @@ juce::ValueTree VellicorFiles::loadDeviceSettingsTree(const juce::File& file)
 {
     if (file.existsAsFile())
     {
-        if (auto xml = parseUntrustedXml(file.loadFileAsString()))
+        if (auto xml = parseUntrustedXml(loadUntrustedFileText(file)))
         {
             auto tree = juce::ValueTree::fromXml(*xml);
             if (tree.isValid() && tree.hasType(DeviceSettings::deviceType))

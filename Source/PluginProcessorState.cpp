@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "Utilities/UntrustedText.h"
 #include "Utilities/UntrustedXml.h"
 
 namespace
@@ -24,15 +25,16 @@ juce::String decodeStateText(const juce::MemoryBlock& block)
     if (length == 0 || bytes[8] == 0)
         return {};
 
-    // Host data is outside input: text that is not valid UTF-8 would make JUCE's decoder run past
-    // the end of the block, so such a block is refused like any other that is not a state.
+    // Host data is outside input: text that is not well-formed UTF-8 would make JUCE's decoder run
+    // past the end of the block, or (overlong forms) give a string that overruns its own copies,
+    // so such a block is refused like any other that is not a state.
     // The text ends at its zero byte; JUCE's XML parser can loop for ever on text that carries
     // a zero byte inside it.
     const auto* text = reinterpret_cast<const char*>(bytes + 8);
     const auto* end = static_cast<const char*>(std::memchr(text, 0, length));
     const auto textLength =
         (int)juce::jmin(end != nullptr ? (size_t)(end - text) : length, (size_t)std::numeric_limits<int>::max());
-    if (!juce::CharPointer_UTF8::isValidString(text, textLength))
+    if (!isWellFormedUtf8(text, (size_t)textLength))
         return {};
 
     return juce::String::fromUTF8(text, textLength);

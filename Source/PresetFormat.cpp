@@ -1,5 +1,6 @@
 #include "PresetFormat.h"
 #include "Utilities/SafeJson.h"
+#include "Utilities/UntrustedText.h"
 
 #include <cmath>
 #include <limits>
@@ -192,7 +193,7 @@ std::unique_ptr<PresetFormat> PresetFiles::read(const juce::File& file)
 {
     juce::String text;
     if (file.getSize() <= maximumFileSize)
-        text = file.loadFileAsString();
+        text = loadUntrustedFileText(file);
 
     // A file called just ".zyl" has no name of its own (JUCE would call all of it the name).
     const auto fileName = file.getFileName();

@@ -1,7 +1,9 @@
 #include "PluginProcessor.h"
+#include "Utilities/UntrustedText.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <thread>
 
 using namespace testing_support;
@@ -15,6 +17,17 @@ juce::MemoryBlock makeBlock(const juce::String& text, juce::uint32 magic = 0x213
     out.writeInt((int)magic);
     out.writeInt((int)(text.getNumBytesAsUTF8() + (size_t)lengthAdjust));
     out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+/** A state block whose text is given as raw bytes (which need not be UTF-8). */
+juce::MemoryBlock makeRawBlock(const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt(0x21324356);
+    out.writeInt((int)text.size());
+    out.write(text.data(), text.size());
     out.writeByte(0);
     return out.getMemoryBlock();
 }
@@ -265,6 +278,12 @@ TEST(SavedState, BadBlocksChangeNothing)
          true},
         {"text starting with a zero byte", zeroText, false},
         {"text that is not UTF-8", badUtf8, false},
+        // JUCE's own check lets an overlong form through; copying the text after the header then
+        // wrote past the end of the copy.
+        {"text with an overlong UTF-8 form",
+         makeRawBlock(header.toStdString() +
+                      " <Vellicor a=\"\xf0\x8a\x9a\x86\"><PARAM id=\"adcL\" value=\"1\"/></Vellicor>"),
+         false},
         // JUCE's parser would loop for ever on these two.
         {"processing instruction inside", makeBlock(header + "<Vellicor><?pi x?> text</Vellicor>"), false},
         {"comment inside", makeBlock(header + "<Vellicor><!-- c --> text<PARAM id=\"adcL\" value=\"1\"/></Vellicor>"),
@@ -352,4 +371,65 @@ TEST(SavedState, SavedPedalIsRememberedAndItsReconnectFindsNothing)
                                         "<DEVICE name=\"KVO-00A0\" mode=\"9\" channelSetting=\"7\"/>")));
     EXPECT_EQ(other->getChannelSetting(), -1);
     EXPECT_FALSE(other->isTimerRunning(ThornvaleAudioProcessor::reconnectTimer));
+}
+
+TEST(OutsideText, OnlyWellFormedUtf8CountsAsUtf8)
+{
+    struct Case
+    {
+        const char* bytes;
+        bool wellFormed;
+    };
+    const Case cases[] = {
+        {"plain ASCII", true},
+        {"\xc3\xa9 \xe2\x88\x9e \xf0\x9f\x8e\xb8 \xf4\x8f\xbf\xbf", true}, // 2, 3 and 4 bytes, U+10FFFF
+        {"\xef\xbb\xbf", true},                                            // a byte-order mark is a character
+        {"\xc0\xaf", false},                                               // overlong '/'
+        {"\xc1\xbf", false},                                               // overlong
+        {"\xe0\x80\xaf", false},                                           // overlong '/' in three bytes
+        {"\xf0\x8a\x9a\x86", false},                                       // overlong U+A686 in four bytes
+        {"\xed\xa0\x80", false},                                           // a UTF-16 surrogate
+        {"\xf4\x90\x80\x80", false},                                       // above U+10FFFF
+        {"\xf8\x88\x80\x80\x80", false},                                   // five-byte form
+        {"\x80", false},                                                   // continuation without a start
+        {"\xe2\x88", false},                                               // cut short at the end
+        {"\xe2\x28\xa1", false},                                           // bad continuation byte
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isWellFormedUtf8(c.bytes, std::strlen(c.bytes)), c.wellFormed)
+            << juce::String::toHexString(c.bytes, (int)std::strlen(c.bytes));
+}
+
+TEST(OutsideText, BytesAreReadAsUtf8OnlyWhenWellFormedElseAsTheWindowsCodePage)
+{
+    const auto utf32 = [](std::initializer_list<juce::juce_wchar> chars)
+    {
+        std::vector<juce::juce_wchar> text(chars);
+        text.push_back(0);
+        return juce::String(juce::CharPointer_UTF32(text.data()));
+    };
+    struct Case
+    {
+        std::string bytes;
+        juce::String text;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9", utf32({'c', 'a', 'f', 0xe9})},
+        {"\xef\xbb\xbf"
+         "BOM",
+         "BOM"},
+        {"caf\xe9 \x80", utf32({'c', 'a', 'f', 0xe9, ' ', 0x20ac})},
+        // The overlong form is four characters of the code page, so the string agrees with
+        // itself about its length and a copy of part of it stays inside the copy.
+        {"<\xf0\x8a\x9a\x86>", utf32({'<', 0xf0, 0x160, 0x161, 0x2020, '>'})},
+        {std::string("ends\0hidden", 11), "ends"},
+        {std::string("\xff\xfeh\0i\0", 6), "hi"}, // UTF-16 with its byte-order mark
+        {"", ""},
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = textFromUntrustedBytes(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(text, c.text) << c.bytes;
+        EXPECT_EQ(text.substring(1), c.text.substring(1)) << c.bytes;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "UsbDevice.h"
 #include "Settings/DeviceSettings.h"
+#include "Utilities/UntrustedText.h"
 #include "Utilities/UntrustedXml.h"
 
 #include <juce_events/juce_events.h>
@@ -159,7 +160,7 @@ public:
         // Someone may have edited it: read it as any document from outside.
         if (file.getSize() > maximumSettingsFileSize)
             return;
-        if (auto xml = parseUntrustedXml(file.loadFileAsString()))
+        if (auto xml = parseUntrustedXml(loadUntrustedFileText(file)))
         {
             const auto loaded = juce::ValueTree::fromXml(*xml);
             if (!loaded.hasType(DeviceSettings::deviceType))

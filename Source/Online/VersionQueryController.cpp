@@ -3,6 +3,7 @@
 #include "Devices/FirmwareImage.h"
 #include "Online/CancellableRequest.h"
 #include "Online/UpdateServer.h"
+#include "Utilities/UntrustedText.h"
 
 VersionQueryController::VersionQueryController(const juce::URL& documentUrl) : url(documentUrl) {}
 
@@ -39,7 +40,7 @@ void VersionQueryController::run()
         return;
 
     juce::PropertySet members;
-    if (VersionDocument::parse(body.toString(), members))
+    if (VersionDocument::parse(textFromUntrustedBytes(body.getData(), body.getDataSize()), members))
         info = members;
 }
 

@@ -4,6 +4,7 @@
 
 #include "FuzzSupport.h"
 #include "Online/OnlineUpdater.h"
+#include "Utilities/UntrustedText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Read the bytes the way the check reads a body.
     const juce::MemoryBlock body(data, size);
-    const auto text = juce::String::createStringFromData(body.getData(), (int)body.getSize());
+    const auto text = textFromUntrustedBytes(body.getData(), body.getSize());
 
     juce::PropertySet info;
     const bool parsed = VersionDocument::parse(text, info);

@@ -3,6 +3,7 @@
 
 #include "FuzzSupport.h"
 #include "PluginProcessor.h"
+#include "Utilities/UntrustedText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -13,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     const auto stem = (data[0] & 1) != 0 ? juce::String("Fuzzed") : juce::String();
-    // Read the bytes the way a file is read: UTF-8 when valid, else the Windows code page.
+    // Read the bytes the way a preset file is read: UTF-8 when well-formed, else the Windows code page.
     const juce::MemoryBlock file(data + 1, size - 1); // heap-aligned, as a file's bytes are
-    const auto text = juce::String::createStringFromData(file.getData(), (int)file.getSize());
+    const auto text = textFromUntrustedBytes(file.getData(), file.getSize());
 
     auto preset = PresetFiles::parse(text, stem);
     if (preset == nullptr || preset->getName().length() > PresetFiles::maximumNameLength)
