@@ -248,6 +248,9 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
 
 void AudioIODeviceSource::catchUpWithPriming(int mode, int numSamples) noexcept
 {
+    // Only the first streaming callback finds something to take: the others only look.
+    if (primedFromDeviceWrite.load(std::memory_order_relaxed) < 0)
+        return;
     const auto primedAt = primedFromDeviceWrite.exchange(-1, std::memory_order_relaxed);
     if (primedAt < 0 || mode == 0)
         return;
