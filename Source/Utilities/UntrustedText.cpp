@@ -1,5 +1,25 @@
 #include "UntrustedText.h"
 
+#include <algorithm>
+#include <iterator>
+
+namespace
+{
+// Where a character may start and how it may go on (the table of RFC 3629, section 4): the range
+// of the second byte carries the rules on overlong forms, surrogates and the top of the code
+// space; every further continuation byte is 0x80..0xBF.
+struct Form
+{
+    unsigned char firstLead, lastLead;
+    int continuation;
+    unsigned char low, high;
+};
+constexpr Form forms[] = {
+    {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF}, {0xED, 0xED, 2, 0x80, 0x9F},
+    {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF}, {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
+};
+} // namespace
+
 bool isWellFormedUtf8(const char* bytes, size_t numBytes) noexcept
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
@@ -11,30 +31,13 @@ bool isWellFormedUtf8(const char* bytes, size_t numBytes) noexcept
         if (lead < 0x80)
             continue;
 
-        // The second byte's range carries the rules on overlong forms, surrogates and the top of
-        // the code space (RFC 3629, section 4); every other continuation byte is 0x80..0xBF.
-        int continuation = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            continuation = 1;
-        else if (lead == 0xE0)
-            continuation = 2, low = 0xA0;
-        else if (lead == 0xED)
-            continuation = 2, high = 0x9F;
-        else if (lead >= 0xE1 && lead <= 0xEF)
-            continuation = 2;
-        else if (lead == 0xF0)
-            continuation = 3, low = 0x90;
-        else if (lead == 0xF4)
-            continuation = 3, high = 0x8F;
-        else if (lead >= 0xF1 && lead <= 0xF3)
-            continuation = 3;
-        else
+        const auto* form = std::find_if(std::begin(forms), std::end(forms),
+                                        [lead](const Form& f) { return lead >= f.firstLead && lead <= f.lastLead; });
+        if (form == std::end(forms))
             return false; // a continuation byte, C0, C1 or F5..FF where a character must start
 
-        if (end - p < continuation)
-            return false;
-        if (*p < low || *p > high)
+        const auto continuation = form->continuation;
+        if (end - p < continuation || *p < form->low || *p > form->high)
             return false;
         for (int i = 1; i < continuation; ++i)
             if ((p[i] & 0xC0) != 0x80)
