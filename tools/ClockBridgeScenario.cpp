@@ -162,6 +162,14 @@ std::string Scenario::describe() const
     return text.str();
 }
 
+std::uint64_t Scenario::seedFor(std::uint64_t base) const
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL ^ base;
+    for (const auto c : describe())
+        hash = (hash ^ (std::uint8_t)c) * 0x100000001b3ULL;
+    return hash;
+}
+
 ScenarioResult runScenario(const Scenario& scenario)
 {
     const auto wallStart = std::chrono::steady_clock::now();

@@ -57,6 +57,9 @@ struct Scenario
     std::string className() const;
     std::string changeName() const;
     std::string describe() const;
+    /** The seed the simulator gives this scenario for a base seed: the same whatever else a run
+        contains (FNV-1a over the base seed and the description). */
+    std::uint64_t seedFor(std::uint64_t base) const;
 };
 
 /** The figures of one ring over a run. */

@@ -187,15 +187,6 @@ bool parseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
-/** FNV-1a over the base seed and the scenario's description. */
-std::uint64_t seedFor(std::uint64_t base, const std::string& description)
-{
-    std::uint64_t hash = 0xcbf29ce484222325ULL ^ base;
-    for (const auto c : description)
-        hash = (hash ^ (std::uint8_t)c) * 0x100000001b3ULL;
-    return hash;
-}
-
 std::vector<Scenario> makeScenarios(const Options& options)
 {
     std::vector<Scenario> scenarios;
@@ -222,7 +213,7 @@ std::vector<Scenario> makeScenarios(const Options& options)
                         s.sampleRate = options.sampleRate;
                         s.loopLatency = options.loopLatency;
                         // The same scenario gets the same seed whatever else the run contains.
-                        s.seed = seedFor(options.seed, s.describe());
+                        s.seed = s.seedFor(options.seed);
                         scenarios.push_back(s);
                     }
     return scenarios;

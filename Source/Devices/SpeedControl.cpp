@@ -85,7 +85,7 @@ void SpeedControl::update(const Measurement& m) noexcept
     const auto wantedCommon = both ? std::clamp(delayGain * m.delayError, -maximumCommon, maximumCommon) : 0.0;
     common = wantedCommon;
 
-    const auto limit = maximumSlewPerSecond * dt;
+    const auto limit = (acquiring() ? acquiringSlewFactor : 1.0) * maximumSlewPerSecond * dt;
     toDeviceRatio = slew(toDeviceRatio, (1.0 + common) / (1.0 + driftCommand), limit);
     fromDeviceRatio = slew(fromDeviceRatio, (1.0 + common) * (1.0 + fromDeviceCommand), limit);
 }

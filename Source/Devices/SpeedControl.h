@@ -63,8 +63,8 @@ struct TickHistory
       fromDevice ratio of before the change, and the change does not move its delay.
 
     Elapsed time comes in with each tick (a message-thread timer is late under load). Every ratio
-    change is limited to maximumSlewPerSecond, so the pitch of the pedal's signal never moves
-    faster than a fraction of a cent per second.
+    change is limited to maximumSlewPerSecond (five times that while acquiring), so the pitch of
+    the pedal's signal glides slowly, and by 2.6 cents at the very most.
 */
 class SpeedControl
 {
@@ -76,8 +76,15 @@ public:
         within a few seconds, small enough to stay inaudible. */
     static constexpr double maximumCommon = 500.0e-6;
     /** How fast a ratio may move (per second of elapsed time): 1000 ppm/s is 1.7 cents per
-        second of pitch glide at most, and only while acquiring a large drift. */
+        second of pitch glide at most. */
     static constexpr double maximumSlewPerSecond = 1000.0e-6;
+    /** While acquiring, a ratio may move this many times as fast. A ratio never leaves 1 by
+        more than the drift range and the common correction (1500 ppm, 2.6 cents), so the faster
+        glide is over within a third of a second, and comes once: inaudible. Where the callbacks' jitter is large
+       (1024-sample blocks at ±20 %), the drift and delay loops' first corrections then no longer queue behind the slew
+       limit, and the wet delay keeps within a sample of the primed path while the drift is learnt (1.9 samples at the
+       slower slew). */
+    static constexpr double acquiringSlewFactor = 5.0;
 
     /** The common (delay) loop's time constant. */
     static constexpr double delaySeconds = 0.4;

@@ -164,6 +164,29 @@ TEST(SpeedControl, ALateDriftStepIsFollowedAsFastAsAnEarlyOne)
     }
 }
 
+// Where the callbacks jitter by a fifth of a 1024-sample block, the first corrections of the drift
+// and delay loops queued behind the ratios' slew limit while the drift was being learnt, and the
+// wet delay wandered up to 1.9 samples from the primed path in the first seconds. While acquiring,
+// the ratios may now move five times as fast.
+TEST(SpeedControl, WhileTheDriftIsLearntTheWetDelayStaysWithinASample)
+{
+    // Three of the goal matrix's scenarios that went beyond a sample, with the matrix's seeds.
+    const auto matrixScenario = [](int settingsClass, double driftPpm, Scenario::Change change)
+    {
+        auto s = scenario(1024, 1024, settingsClass, driftPpm, 0.2, 30.0);
+        s.change = change;
+        s.driftChangePpm = change == Scenario::Change::wander ? 30.0 : 0.0;
+        s.driftChangeSeconds = 900.0;
+        s.seed = s.seedFor(1);
+        return s;
+    };
+    expectEachRunsCleanOnThePrimedPath({
+        matrixScenario(Scenario::medium, -500.0, Scenario::Change::none),
+        matrixScenario(Scenario::small, 200.0, Scenario::Change::none),
+        matrixScenario(Scenario::small, 0.0, Scenario::Change::wander),
+    });
+}
+
 // A restart zeroed the filtered fills, so both readers started at the full 100 ppm in the same
 // direction, one of them the wrong way for its ring. Now a restarted stream starts at the drift it
 // had learnt: the toDevice reader slower and the fromDevice reader faster for a fast pedal, and
