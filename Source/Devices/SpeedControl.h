@@ -80,10 +80,10 @@ public:
     static constexpr double maximumSlewPerSecond = 1000.0e-6;
     /** While acquiring, a ratio may move this many times as fast. A ratio never leaves 1 by
         more than the drift range and the common correction (1500 ppm, 2.6 cents), so the faster
-        glide is over within a third of a second, and comes once: inaudible. Where the callbacks' jitter is large
-       (1024-sample blocks at ±20 %), the drift and delay loops' first corrections then no longer queue behind the slew
-       limit, and the wet delay keeps within a sample of the primed path while the drift is learnt (1.9 samples at the
-       slower slew). */
+        glide is over within a third of a second, and comes once: inaudible. Where the callbacks'
+        jitter is large (1024-sample blocks at ±20 %), the drift and delay loops' first
+        corrections then no longer queue behind the slew limit, and the wet delay keeps within a
+        sample of the primed path while the drift is learnt (1.9 samples at the slower slew). */
     static constexpr double acquiringSlewFactor = 5.0;
 
     /** The common (delay) loop's time constant. */

@@ -60,7 +60,10 @@ juce::String textFromUntrustedBytes(const void* data, size_t numBytes)
 
     auto length = (size_t)size;
     if (length >= 3 && juce::CharPointer_UTF8::isByteOrderMark(bytes))
-        bytes += 3, length -= 3;
+    {
+        bytes += 3;
+        length -= 3;
+    }
 
     if (const auto* zero = static_cast<const char*>(std::memchr(bytes, 0, length)))
         length = (size_t)(zero - bytes);
