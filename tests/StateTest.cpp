@@ -233,6 +233,17 @@ TEST(SavedState, ProgramIsResolvedByNameAndValuesComeFromTheBlock)
     }
 }
 
+TEST(SavedState, WholeCharacterReferencesAreRead)
+{
+    ScopedTemporaryHome home;
+    auto processor = settledProcessor();
+    restore(*processor,
+            makeBlock(stateText(params(0, 5, 6, 0, 7, 8, 9, 1, 0),
+                                "<PRESET name=\"&#x57;ar&#109;&#10;&amp;\" program=\"0\" modified=\"0\"/>")));
+    EXPECT_EQ(processor->getCurrentPresetName(), "Warm\n&");
+    EXPECT_EQ(valuesOf(*processor), (Values{0, 5, 6, 0, 7, 8, 9, 1}));
+}
+
 TEST(SavedState, LowerCaseRootAndMissingValuesAreHandledAsDefaults)
 {
     ScopedTemporaryHome home;
@@ -284,6 +295,13 @@ TEST(SavedState, BadBlocksChangeNothing)
          makeRawBlock(header.toStdString() +
                       " <Vellicor a=\"\xf0\x8a\x9a\x86\"><PARAM id=\"adcL\" value=\"1\"/></Vellicor>"),
          false},
+        // JUCE's parser read past the end of the text after a hexadecimal character reference
+        // that the text ends in, and takes references without digits or ';' as characters.
+        {"text ending in a character reference", makeBlock(header + "<Vellicor>&&&#xd"), false},
+        {"character reference without ';'",
+         makeBlock(header + "<Vellicor a=\"&#x41\"><PARAM id=\"adcL\" value=\"1\"/></Vellicor>"), false},
+        {"character reference without digits",
+         makeBlock(header + "<Vellicor><PARAM id=\"adcL\" value=\"1&#;\"/></Vellicor>"), false},
         // JUCE's parser would loop for ever on these two.
         {"processing instruction inside", makeBlock(header + "<Vellicor><?pi x?> text</Vellicor>"), false},
         {"comment inside", makeBlock(header + "<Vellicor><!-- c --> text<PARAM id=\"adcL\" value=\"1\"/></Vellicor>"),
