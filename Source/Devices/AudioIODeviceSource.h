@@ -197,7 +197,20 @@ private:
     /** What priming moves from the ring to the pedal into the ring from it beyond the targets, so
         that each keeps half of a host and a device block of headroom: balance - phase. */
     int primingShift(juce::int64 now) const noexcept;
-    int primingBalance() const noexcept { return (getDeviceBlockSize() - current.hostBlockSize) / 2; }
+    /** Half a host and a device block; and where both rings carry the audio, half of what one
+        ring's adjust has beyond the other's, so that the two adjusts (with the default settings,
+        output Medium and input Small) give both rings the same headroom. Only their sum is the
+        wet delay, so the latency does not move; the ring from the pedal, which with Small alone
+        kept (host + device block) / 2 at its lowest, no longer empties while a large drift is
+        learnt at small blocks. */
+    int primingBalance() const noexcept
+    {
+        const auto blocks = (getDeviceBlockSize() - current.hostBlockSize) / 2;
+        const auto mode = getPedalMode();
+        if (mode == 0 || mode == 1)
+            return blocks; // one ring alone is the path: its content is the latency
+        return blocks + (toDeviceMonitor.targetFill - fromDeviceMonitor.targetFill) / 2;
+    }
     /** Device thread, at its first streaming callback: reads past what it missed while priming. */
     void catchUpWithPriming(int mode, int numSamples) noexcept;
     void runSpeedControl();

@@ -126,6 +126,22 @@ TEST(SpeedControl, PrimingSharesTheHeadroomWhateverThePhase)
     });
 }
 
+// With the default settings (output Medium, input Small) the ring from the pedal kept only half a
+// host and a device block at its lowest, while the ring to the pedal had a whole adjust more: at
+// 64x8 under 500 ppm of drift and jitter it ran dry in the first second, before the drift was
+// learnt (one restart in the goal matrix, at -500 ppm). Priming now gives both rings half of the
+// larger adjust, and the latency stays what it was.
+TEST(SpeedControl, TheDefaultSettingsHoldALargeDriftFromTheFirstSecondAtSmallBlocks)
+{
+    const auto matrixScenario = [](double driftPpm)
+    {
+        auto s = scenario(64, 8, Scenario::standard, driftPpm, 0.2, 1.0);
+        s.seed = s.seedFor(1);
+        return s;
+    };
+    expectEachRunsCleanOnThePrimedPath({matrixScenario(-500.0), matrixScenario(500.0)});
+}
+
 // On two cores the host can prime the rings while a pedal callback is under way. The pedal's block
 // then landed in the ring from it after the host had placed that ring's read position, with
 // nothing taken from the ring to it, and the wet path stayed one device block longer than the
