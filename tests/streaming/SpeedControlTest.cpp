@@ -24,6 +24,18 @@ Scenario scenario(int host, int device, int settingsClass, double driftPpm, doub
     return s;
 }
 
+/** A scenario of the clock-bridge simulator's goal matrix, with the matrix's seed for it. */
+Scenario matrixScenario(int host, int device, int settingsClass, double driftPpm, double minutes,
+                        Scenario::Change change = Scenario::Change::none)
+{
+    auto s = scenario(host, device, settingsClass, driftPpm, 0.2, minutes);
+    s.change = change;
+    s.driftChangePpm = change == Scenario::Change::wander ? 30.0 : 0.0;
+    s.driftChangeSeconds = 900.0;
+    s.seed = s.seedFor(1);
+    return s;
+}
+
 std::string describe(const Scenario& s)
 {
     return s.describe();
@@ -133,13 +145,8 @@ TEST(SpeedControl, PrimingSharesTheHeadroomWhateverThePhase)
 // larger adjust, and the latency stays what it was.
 TEST(SpeedControl, TheDefaultSettingsHoldALargeDriftFromTheFirstSecondAtSmallBlocks)
 {
-    const auto matrixScenario = [](double driftPpm)
-    {
-        auto s = scenario(64, 8, Scenario::standard, driftPpm, 0.2, 1.0);
-        s.seed = s.seedFor(1);
-        return s;
-    };
-    expectEachRunsCleanOnThePrimedPath({matrixScenario(-500.0), matrixScenario(500.0)});
+    expectEachRunsCleanOnThePrimedPath({matrixScenario(64, 8, Scenario::standard, -500.0, 1.0),
+                                        matrixScenario(64, 8, Scenario::standard, 500.0, 1.0)});
 }
 
 // On two cores the host can prime the rings while a pedal callback is under way. The pedal's block
@@ -187,19 +194,10 @@ TEST(SpeedControl, ALateDriftStepIsFollowedAsFastAsAnEarlyOne)
 TEST(SpeedControl, WhileTheDriftIsLearntTheWetDelayStaysWithinASample)
 {
     // Three of the goal matrix's scenarios that went beyond a sample, with the matrix's seeds.
-    const auto matrixScenario = [](int settingsClass, double driftPpm, Scenario::Change change)
-    {
-        auto s = scenario(1024, 1024, settingsClass, driftPpm, 0.2, 30.0);
-        s.change = change;
-        s.driftChangePpm = change == Scenario::Change::wander ? 30.0 : 0.0;
-        s.driftChangeSeconds = 900.0;
-        s.seed = s.seedFor(1);
-        return s;
-    };
     expectEachRunsCleanOnThePrimedPath({
-        matrixScenario(Scenario::medium, -500.0, Scenario::Change::none),
-        matrixScenario(Scenario::small, 200.0, Scenario::Change::none),
-        matrixScenario(Scenario::small, 0.0, Scenario::Change::wander),
+        matrixScenario(1024, 1024, Scenario::medium, -500.0, 30.0),
+        matrixScenario(1024, 1024, Scenario::small, 200.0, 30.0),
+        matrixScenario(1024, 1024, Scenario::small, 0.0, 30.0, Scenario::Change::wander),
     });
 }
 
