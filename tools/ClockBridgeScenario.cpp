@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -242,11 +243,41 @@ ScenarioResult runScenario(const Scenario& scenario)
     juce::int64 nextTimer = recoveryPeriod;
     long long timerTicks = 0;
 
+    // The last callbacks, for --trace to print when a fault comes.
+    std::deque<std::string> recentCallbacks;
+    const auto traceCallback = [&](const char* side)
+    {
+        const auto now = (double)clock.time / (double)::ticksPerSecond;
+        const bool wanted = now >= scenario.traceCallbacksFrom && now < scenario.traceCallbacksTo;
+        if (!scenario.trace && !wanted)
+            return;
+        const auto& to = stream.getRing(true);
+        const auto& from = stream.getRing(false);
+        char line[200];
+        std::snprintf(line, sizeof(line), "%.6f s %-12s state %d to %5d from %5d ratios to %.7f from %.7f", now, side,
+                      stream.getState(), to.getNumReady(), from.getNumReady(), to.getCurrentRatio(),
+                      from.getCurrentRatio());
+        if (wanted)
+            std::fprintf(stderr, "%s\n", line);
+        if (scenario.trace)
+        {
+            recentCallbacks.emplace_back(line);
+            if (recentCallbacks.size() > 24)
+                recentCallbacks.pop_front();
+        }
+    };
+
     const auto noteState = [&]
     {
         const auto s = stream.getState();
         if (s >= AudioIODeviceSource::fromDeviceUnderrun && lastState < AudioIODeviceSource::fromDeviceUnderrun)
         {
+            if (scenario.trace)
+            {
+                std::fprintf(stderr, "fault %d; the callbacks before it:\n", s);
+                for (const auto& line : recentCallbacks)
+                    std::fprintf(stderr, "  %s\n", line.c_str());
+            }
             ++result.faults[faultIndex(s)];
             if (result.firstRestartSeconds < 0.0)
                 result.firstRestartSeconds = (double)clock.time / (double)::ticksPerSecond;
@@ -259,7 +290,9 @@ ScenarioResult runScenario(const Scenario& scenario)
         const juce::AudioSourceChannelInfo hostInfo(&hostBuffer, 0, hostBlock);
         for (int ch = 0; ch < hostBuffer.getNumChannels(); ++ch)
             probe.fillInput(hostBuffer.getWritePointer(ch), hostBlock);
+        traceCallback("host before");
         stream.getNextAudioBlock(hostInfo);
+        traceCallback("host after");
         probe.examineOutput(hostBuffer.getReadPointer(0), hostBlock, onDelay);
         noteState();
         hostBlock = nextHostBlock();
@@ -307,8 +340,10 @@ ScenarioResult runScenario(const Scenario& scenario)
             if (scenario.primeDuringDeviceCallback && stream.getState() == AudioIODeviceSource::primed &&
                 host.next() < t + (juce::int64)(devicePeriodAt(device.nominalSeconds()) * (double)ticksPerSecond))
                 clock.interleave = runHostCallback;
+            traceCallback("pedal before");
             pedal.runCallback(stream);
             clock.interleave = nullptr;
+            traceCallback("pedal after");
             noteState();
             device.advance(devicePeriodAt(device.nominalSeconds()));
         }

@@ -46,8 +46,13 @@ struct Scenario
     /** The host's callback that primes the rings runs in the middle of a device callback, after
         the device looked at the stream's state and before it wrote, as it can on two cores. */
     bool primeDuringDeviceCallback = false;
-    /** Print the speed control's figures every second to stderr. */
+    /** Print the speed control's figures every second to stderr, and the callbacks before each
+        fault. */
     bool trace = false;
+    /** Print every callback from this second on until traceCallbacksTo (< 0: none): the rings'
+        content before and after it and their reading ratios. */
+    double traceCallbacksFrom = -1.0;
+    double traceCallbacksTo = -1.0;
 
     int effectiveLoopLatency() const noexcept { return loopLatency > 0 ? loopLatency : deviceBlock + 64; }
     int inAdjust() const noexcept { return settingsClass == medium ? 1 : 0; }

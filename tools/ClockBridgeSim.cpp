@@ -18,6 +18,10 @@
 //     --rate R            sample rate (48000)
 //     --loop N            pedal loop latency in device samples (0: device block + 64)
 //     --seed N            base seed (1); a scenario's seed depends only on it and the scenario
+//     --trace             the speed control's figures every second, every click more than 0.75
+//                         samples off and the callbacks before each fault, on stderr
+//     --trace-callbacks A,B  every callback from second A to second B, on stderr: the rings'
+//                         content before and after it and their reading ratios
 
 #include "ClockBridgeReport.h"
 
@@ -42,6 +46,7 @@ struct Options
     int loopLatency = 0;
     std::uint64_t seed = 1;
     bool trace = false;
+    double traceCallbacksFrom = -1.0, traceCallbacksTo = -1.0;
     double stepAt = 3600.0;
     std::vector<double> drifts{0, 20, -20, 50, -50, 90, -90, 110, -110, 200, -200, 500, -500};
     std::vector<Scenario::Change> changes{Scenario::Change::none, Scenario::Change::step, Scenario::Change::wander};
@@ -175,6 +180,12 @@ bool parseOptions(int argc, char** argv, Options& options)
         }
         else if (name == "--step-at" && parseNumbers(value, numbers) && numbers.size() == 1 && numbers[0] >= 0.0)
             options.stepAt = numbers[0];
+        else if (name == "--trace-callbacks" && parseNumbers(value, numbers) && numbers.size() == 2 &&
+                 numbers[0] >= 0.0 && numbers[1] > numbers[0])
+        {
+            options.traceCallbacksFrom = numbers[0];
+            options.traceCallbacksTo = numbers[1];
+        }
         else if (name == "--blocks" && parseBlocks(value, options.blocks))
             continue;
         else if (name == "--class" && parseClasses(value, options.classes))
@@ -208,6 +219,8 @@ std::vector<Scenario> makeScenarios(const Options& options)
                                                                                 : 0.0;
                         s.driftChangeSeconds = options.stepAt;
                         s.trace = options.trace;
+                        s.traceCallbacksFrom = options.traceCallbacksFrom;
+                        s.traceCallbacksTo = options.traceCallbacksTo;
                         s.jitter = jitter / 100.0;
                         s.hours = options.hours;
                         s.sampleRate = options.sampleRate;
@@ -227,7 +240,7 @@ int main(int argc, char** argv)
     {
         std::cerr << "usage: vellicor_clock_bridge_sim [--hours X] [--drift ppm,...] [--jitter %,...] "
                      "[--blocks [v]HxD,...] [--class small,medium,default] [--change none,step,wander] [--step-at S] "
-                     "[--rate R] [--loop N] [--seed N]\n";
+                     "[--rate R] [--loop N] [--seed N] [--trace] [--trace-callbacks A,B]\n";
         return 2;
     }
 
