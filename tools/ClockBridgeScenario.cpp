@@ -21,10 +21,12 @@ public:
     {
         if (interleave)
             std::exchange(interleave, nullptr)();
-        return time;
+        return start + time;
     }
     juce::int64 ticksPerSecond() const noexcept override { return ::ticksPerSecond; }
     juce::int64 time = 0;
+    /** What the clock reads at time 0. */
+    juce::int64 start = 0;
     /** Runs once, at the next look at the clock: what another core does meanwhile. */
     mutable std::function<void()> interleave;
 };
@@ -182,6 +184,7 @@ ScenarioResult runScenario(const Scenario& scenario)
 
     SimulatedPedal pedal(loop, scenario.deviceBlock);
     VirtualClock clock;
+    clock.start = (juce::int64)std::llround(scenario.clockStartSeconds * (double)::ticksPerSecond);
     const std::atomic<int> pedalMode{-1};
     AudioIODeviceSource stream(&pedal, &pedalMode, {&clock, false});
     stream.setRequestedSettings(scenario.deviceBlock, scenario.inAdjust(), scenario.outAdjust(), result.extraLatency);
@@ -212,6 +215,7 @@ ScenarioResult runScenario(const Scenario& scenario)
     CallbackSchedule device(firstDevicePeriod * (0.5 + 0.5 * phases.nextSigned()) - firstDevicePeriod, scenario.jitter,
                             scenario.seed * 3 + 3);
     device.advance(firstDevicePeriod);
+    result.firstDeviceCallbackSeconds = (double)device.next() / (double)::ticksPerSecond;
 
     juce::AudioBuffer<float> hostBuffer(AudioIODeviceSource::ringChannels, scenario.hostBlock);
     ClickProbe probe(16384);
@@ -291,8 +295,14 @@ ScenarioResult runScenario(const Scenario& scenario)
         for (int ch = 0; ch < hostBuffer.getNumChannels(); ++ch)
             probe.fillInput(hostBuffer.getWritePointer(ch), hostBlock);
         traceCallback("host before");
+        const auto priming = stream.getState() == AudioIODeviceSource::primed;
         stream.getNextAudioBlock(hostInfo);
         traceCallback("host after");
+        if (priming && result.primedToDevice < 0 && stream.getState() == AudioIODeviceSource::streaming)
+        {
+            result.primedToDevice = stream.getRing(true).getNumReady();
+            result.primedFromDevice = stream.getRing(false).getNumReady();
+        }
         probe.examineOutput(hostBuffer.getReadPointer(0), hostBlock, onDelay);
         noteState();
         hostBlock = nextHostBlock();

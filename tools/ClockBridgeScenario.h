@@ -46,6 +46,9 @@ struct Scenario
     /** The host's callback that primes the rings runs in the middle of a device callback, after
         the device looked at the stream's state and before it wrote, as it can on two cores. */
     bool primeDuringDeviceCallback = false;
+    /** What the stream's clock reads at the simulation's zero, in seconds. The pedal's first
+        callback can come before that zero; a real clock reads any value there. */
+    double clockStartSeconds = 0.0;
     /** Print the speed control's figures every second to stderr, and the callbacks before each
         fault. */
     bool trace = false;
@@ -102,6 +105,11 @@ struct ScenarioResult
     double toCorrectionAfterRestartPpm = 0.0, fromCorrectionAfterRestartPpm = 0.0;
     Deviation delayAfterLock;
     RingFigures toDevice, fromDevice;
+
+    /** The rings' content as the first priming left them (to the pedal, from it). */
+    int primedToDevice = -1, primedFromDevice = -1;
+    /** The moment of the pedal's first callback, in seconds of the simulation. */
+    double firstDeviceCallbackSeconds = 0.0;
 
     int streamLatency = 0;
     int extraLatency = 0;

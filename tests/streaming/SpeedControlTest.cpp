@@ -149,6 +149,35 @@ TEST(SpeedControl, TheDefaultSettingsHoldALargeDriftFromTheFirstSecondAtSmallBlo
                                         matrixScenario(64, 8, Scenario::standard, 500.0, 1.0)});
 }
 
+// The stream took a moment below zero on its clock for "the pedal has not called yet". Where the
+// pedal's first callback came before the clock read zero (the simulator's clock starts at zero,
+// and the pedal's first callback can come up to a fifth of a period early), priming ignored where
+// the host stood in the pedal's period and left the ring to the pedal up to a device block short:
+// with the default settings at 1024x1024, a jittered double pedal callback emptied it after 3 884
+// s of an 8-hour run. Priming now shares the rings the same whatever the clock reads.
+TEST(SpeedControl, PrimingDoesNotDependOnWhatTheClockReads)
+{
+    auto s = scenario(1024, 1024, Scenario::standard, 0.0, 0.2, 0.05);
+    s.change = Scenario::Change::step;
+    s.driftChangePpm = 50.0;
+    s.driftChangeSeconds = 3600.0;
+    s.seed = s.seedFor(1); // the 8-hour matrix's scenario that restarted
+    const auto atZero = runScenario(s);
+    ASSERT_LT(atZero.firstDeviceCallbackSeconds, 0.0) << "the case is no longer covered";
+    ASSERT_GE(atZero.primedToDevice, 0);
+    for (const auto start : {-100.0, 100.0, 1.0e5})
+    {
+        SCOPED_TRACE(start);
+        s.clockStartSeconds = start;
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.primedToDevice, atZero.primedToDevice);
+        EXPECT_EQ(r.primedFromDevice, atZero.primedFromDevice);
+    }
+    // The host primed a tenth of a pedal period before the pedal's callback: the ring to the pedal
+    // holds what the pedal is about to read beyond its share.
+    EXPECT_EQ(atZero.primedToDevice - atZero.primedFromDevice, 2 * 1024);
+}
+
 // On two cores the host can prime the rings while a pedal callback is under way. The pedal's block
 // then landed in the ring from it after the host had placed that ring's read position, with
 // nothing taken from the ring to it, and the wet path stayed one device block longer than the
