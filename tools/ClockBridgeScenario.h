@@ -68,6 +68,12 @@ struct Scenario
     /** The seed the simulator gives this scenario for a base seed: the same whatever else a run
         contains (FNV-1a over the base seed and the description). */
     std::uint64_t seedFor(std::uint64_t base) const;
+
+    /** The size of the matrix's drift changes: a step of +50 ppm, a wander of ±30 ppm. */
+    static double matrixChangePpm(Change change) noexcept
+    {
+        return change == Change::step ? 50.0 : change == Change::wander ? 30.0 : 0.0;
+    }
 };
 
 /** The figures of one ring over a run. */

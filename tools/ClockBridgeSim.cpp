@@ -214,9 +214,7 @@ std::vector<Scenario> makeScenarios(const Options& options)
                         s.settingsClass = settingsClass;
                         s.driftPpm = drift;
                         s.change = change;
-                        s.driftChangePpm = change == Scenario::Change::step     ? 50.0
-                                           : change == Scenario::Change::wander ? 30.0
-                                                                                : 0.0;
+                        s.driftChangePpm = Scenario::matrixChangePpm(change);
                         s.driftChangeSeconds = options.stepAt;
                         s.trace = options.trace;
                         s.traceCallbacksFrom = options.traceCallbacksFrom;

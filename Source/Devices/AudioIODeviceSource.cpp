@@ -86,7 +86,7 @@ void AudioIODeviceSource::resetStreaming()
     // What was learnt of the clocks stays: the stream starts again at the drift it followed.
     speedControlLaw.restart();
     learntDrift.store(speedControlLaw.getDriftEstimate(), std::memory_order_relaxed);
-    lastSpeedTick = noSpeedTickYet;
+    lastSpeedTick = StreamClock::noTime;
     secondsStreaming = 0.0;
     toExcessHistory.clear();
     delayError = 0.0;
@@ -271,7 +271,7 @@ void AudioIODeviceSource::catchUpWithPriming(int mode, int numSamples) noexcept
 int AudioIODeviceSource::devicePhase(juce::int64 now) const noexcept
 {
     const auto lastDeviceCallback = fromDeviceMonitor.lastWriteTicks.load(std::memory_order_relaxed);
-    if (lastDeviceCallback == RingMonitor::noWriteYet)
+    if (lastDeviceCallback == StreamClock::noTimeTicks)
         return 0;
     const auto elapsed = ((double)now - lastDeviceCallback) * samplesPerTick;
     return (int)juce::jlimit(0.0, (double)getDeviceBlockSize(), elapsed);
@@ -395,7 +395,7 @@ void AudioIODeviceSource::runSpeedControl()
 {
     const auto now = clock.now();
     const auto previous = std::exchange(lastSpeedTick, now);
-    if (state.load() != streaming || previous == noSpeedTickYet)
+    if (state.load() != streaming || previous == StreamClock::noTime)
         return; // the first tick of a stream only starts the clock
 
     SpeedControl::Measurement m;

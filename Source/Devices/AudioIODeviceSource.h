@@ -8,7 +8,6 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <functional>
-#include <limits>
 
 /** The bridge between two audio clocks: the host's processing callback and the pedal's audio
     device callback.
@@ -266,10 +265,8 @@ private:
     CalibrationOutcome calibrationOutcome = CalibrationOutcome::none;
     int recoveries = 0;
     SpeedControl speedControlLaw;
-    // stream clock ticks; a clock may read any number but this one before the stream's first tick
-    static constexpr juce::int64 noSpeedTickYet = std::numeric_limits<juce::int64>::min();
-    juce::int64 lastSpeedTick = noSpeedTickYet;
-    double secondsStreaming = 0.0; // elapsed at the speed ticks since priming
+    juce::int64 lastSpeedTick = StreamClock::noTime; // stream clock ticks
+    double secondsStreaming = 0.0;                   // elapsed at the speed ticks since priming
 
     // The toDevice reader's excess at the last speed ticks, to look up what it was a pedal path ago.
     TickHistory toExcessHistory;

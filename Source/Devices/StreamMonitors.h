@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 
 /** Watches the intervals between one side's callbacks. A callback that comes sooner than 0.75 or
     later than 1.25 block periods after the previous one marks the side irregular until a regular
@@ -23,7 +22,7 @@ struct TimingMonitor
     void check(juce::int64 now) noexcept
     {
         const auto last = std::exchange(lastCallbackTime, now);
-        if (last == noCallbackYet)
+        if (last == StreamClock::noTime)
             return;
         const auto interval = now - last;
         if (interval < lowerBound || interval > upperBound)
@@ -85,9 +84,7 @@ struct TimingMonitor
     void setTicksPerSecond(juce::int64 ticks) noexcept { ticksPerSecondNominal = (double)ticks; }
 
     // written: the side's audio thread (or the message thread while stopped)
-    /** lastCallbackTime before the first callback: a clock may read any other number. */
-    static constexpr juce::int64 noCallbackYet = std::numeric_limits<juce::int64>::min();
-    juce::int64 lastCallbackTime = noCallbackYet;
+    juce::int64 lastCallbackTime = StreamClock::noTime;
     juce::int64 lowerBound = 0;
     juce::int64 upperBound = 0;
     int consecutiveIrregular = 0;
@@ -125,7 +122,7 @@ struct RingMonitor
     void reset() noexcept
     {
         writeSequence.store(0, std::memory_order_relaxed);
-        lastWriteTicks.store(noWriteYet, std::memory_order_relaxed);
+        lastWriteTicks.store(StreamClock::noTimeTicks, std::memory_order_relaxed);
         lastWriteSize.store(0, std::memory_order_relaxed);
         readSequence.store(0, std::memory_order_relaxed);
         fillSum.store(0.0, std::memory_order_relaxed);
@@ -167,7 +164,7 @@ struct RingMonitor
         const auto size = lastWriteSize.load(std::memory_order_relaxed);
         const auto ready = readyNow();
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (writeSequence.load(std::memory_order_relaxed) != before || ticks == noWriteYet)
+        if (writeSequence.load(std::memory_order_relaxed) != before || ticks == StreamClock::noTimeTicks)
             return;
         const auto fill = (double)ready - (double)size + (now - ticks) * samplesPerTick;
         // Single writer (this thread): loads and stores, bracketed for the message thread.
@@ -197,13 +194,9 @@ struct RingMonitor
         return false;
     }
 
-    /** lastWriteTicks before the first write. A clock's ticks may be any number, negative ones
-        included, so "none yet" is a value no clock gives. */
-    static constexpr double noWriteYet = -std::numeric_limits<double>::infinity();
-
     // written: the ring's writer thread (or the message thread while stopped); read: the reader.
     std::atomic<unsigned int> writeSequence{0};
-    std::atomic<double> lastWriteTicks{noWriteYet};
+    std::atomic<double> lastWriteTicks{StreamClock::noTimeTicks};
     std::atomic<int> lastWriteSize{0};
 
     // written: the ring's reader thread (or the message thread while stopped); read: the message

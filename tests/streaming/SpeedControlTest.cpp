@@ -30,7 +30,7 @@ Scenario matrixScenario(int host, int device, int settingsClass, double driftPpm
 {
     auto s = scenario(host, device, settingsClass, driftPpm, 0.2, minutes);
     s.change = change;
-    s.driftChangePpm = change == Scenario::Change::wander ? 30.0 : 0.0;
+    s.driftChangePpm = Scenario::matrixChangePpm(change);
     s.driftChangeSeconds = 900.0;
     s.seed = s.seedFor(1);
     return s;
