@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Usage: scripts/build.sh [build-dir] [extra cmake arguments...]
+# VELLICOR_TARGETS="a b" builds only those targets (and what they need).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -10,4 +11,8 @@ jobs="${VELLICOR_JOBS:-$(nproc)}"
 werror=OFF
 [ "${VELLICOR_WARNINGS_AS_ERRORS:-0}" = "1" ] && werror=ON
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELLICOR_WARNINGS_AS_ERRORS="$werror" "$@"
-cmake --build "$build" -j"$jobs"
+targets=()
+for t in ${VELLICOR_TARGETS:-}; do
+    targets+=(--target "$t")
+done
+cmake --build "$build" -j"$jobs" "${targets[@]}"

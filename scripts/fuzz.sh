@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, with ASan+UBSan) in build-fuzz/ and runs each one from its
-# committed seed corpus for a bounded time. A crash, leak or sanitizer report fails the run and
-# leaves the reproducer in build-fuzz/artifacts/.
+# Builds the libFuzzer targets (clang, with ASan+UBSan) in build-asan/, the tree of the ASan suite
+# (scripts/sanitize.sh asan), and runs each one from its committed seed corpus for a bounded time.
+# A crash, leak or sanitizer report fails the run and leaves the reproducer in build-asan/artifacts/.
 #   scripts/fuzz.sh [seconds per target, default 30]
 #   scripts/fuzz.sh --depth RUNS [Name...]
 #       runs each target (or the named ones, e.g. StateRestoreFuzz) to RUNS executions with no
 #       time limit, then merges what it grew into the committed seed corpus, keeping only inputs
-#       that add coverage (libFuzzer's -merge=1). Counts go to build-fuzz/depth.txt.
+#       that add coverage (libFuzzer's -merge=1). Counts go to build-asan/depth.txt.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs=""
@@ -18,11 +18,13 @@ else
     seconds="${1:-30}"
     only=()
 fi
-build="$root/build-fuzz"
+build="$root/build-asan"
+# shellcheck source=scripts/trees.sh
+. "$root/scripts/trees.sh"
 
-CC=clang CXX=clang++ "$root/scripts/build.sh" "$build" -DVELLICOR_FUZZ=ON \
-    -DVELLICOR_BUILD_PLUGIN=OFF -DVELLICOR_BUILD_TESTS=OFF -DVELLICOR_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the fuzz targets: where the ASan suite was built first (the test command), nothing is left.
+VELLICOR_TARGETS=vellicor_fuzz_targets CC=clang CXX=clang++ \
+    "$root/scripts/build.sh" "$build" "${asan_tree_options[@]}"
 
 mkdir -p "$build/artifacts"
 status=0
