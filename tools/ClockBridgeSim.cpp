@@ -1,5 +1,5 @@
-// The clock-bridge simulator: drives one stream bridge in virtual time, single-threaded and
-// repeatable, between a host and a pedal whose clocks drift apart and whose callbacks jitter, with
+// The clock-bridge simulator: drives one stream bridge per scenario in virtual time, each on one
+// thread and repeatable, between a host and a pedal whose clocks drift apart and whose callbacks jitter, with
 // the pedal looping its outputs back to its inputs. Prints a markdown table, one row per scenario,
 // and a summary that says for each goal whether it holds.
 //
@@ -18,6 +18,7 @@
 //     --rate R            sample rate (48000)
 //     --loop N            pedal loop latency in device samples (0: device block + 64)
 //     --seed N            base seed (1); a scenario's seed depends only on it and the scenario
+//     --jobs N            scenarios run side by side on N threads (1); the output is the same
 //     --trace             the speed control's figures every second, every click more than 0.75
 //                         samples off and the callbacks before each fault, on stderr
 //     --trace-callbacks A,B  every callback from second A to second B, on stderr: the rings'
@@ -25,10 +26,15 @@
 
 #include "ClockBridgeReport.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -45,6 +51,7 @@ struct Options
     double sampleRate = 48000.0;
     int loopLatency = 0;
     std::uint64_t seed = 1;
+    int jobs = 1;
     bool trace = false;
     double traceCallbacksFrom = -1.0, traceCallbacksTo = -1.0;
     double stepAt = 3600.0;
@@ -169,6 +176,9 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.loopLatency = (int)numbers[0];
         else if (name == "--seed" && parseNumbers(value, numbers) && numbers.size() == 1 && numbers[0] >= 0.0)
             options.seed = (std::uint64_t)numbers[0];
+        else if (name == "--jobs" && parseNumbers(value, numbers) && numbers.size() == 1 && numbers[0] >= 1.0 &&
+                 numbers[0] <= 64.0)
+            options.jobs = (int)numbers[0];
         else if (name == "--drift" && parseNumbers(value, numbers))
             options.drifts = numbers;
         else if (name == "--jitter" && parseNumbers(value, numbers))
@@ -238,7 +248,13 @@ int main(int argc, char** argv)
     {
         std::cerr << "usage: vellicor_clock_bridge_sim [--hours X] [--drift ppm,...] [--jitter %,...] "
                      "[--blocks [v]HxD,...] [--class small,medium,default] [--change none,step,wander] [--step-at S] "
-                     "[--rate R] [--loop N] [--seed N] [--trace] [--trace-callbacks A,B]\n";
+                     "[--rate R] [--loop N] [--seed N] [--jobs N] [--trace] [--trace-callbacks A,B]\n";
+        return 2;
+    }
+
+    if (options.jobs > 1 && (options.trace || options.traceCallbacksTo > 0.0))
+    {
+        std::cerr << "--trace and --trace-callbacks need --jobs 1 (traces of scenarios side by side interleave)\n";
         return 2;
     }
 
@@ -254,17 +270,42 @@ int main(int argc, char** argv)
               << options.seed << ", " << scenarios.size() << " scenarios.\n\n";
     printTableHeader(std::cout);
 
-    std::vector<ScenarioRun> runs;
+    // Scenarios share nothing, so they can run side by side; rows still come out in the order of
+    // the list, each as soon as it and every row before it are done.
+    std::vector<ScenarioRun> runs(scenarios.size());
+    std::vector<char> done(scenarios.size(), 0);
+    std::mutex lock;
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    const auto work = [&]
+    {
+        for (size_t i = next++; i < scenarios.size(); i = next++)
+        {
+            ScenarioRun run{scenarios[i], runScenario(scenarios[i])};
+            const std::lock_guard<std::mutex> guard(lock);
+            runs[i] = std::move(run);
+            done[i] = 1;
+            finished.notify_one();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int j = 0; j < std::min<int>(options.jobs, (int)scenarios.size()); ++j)
+        workers.emplace_back(work);
+
     double wall = 0.0;
     for (size_t i = 0; i < scenarios.size(); ++i)
     {
-        runs.push_back({scenarios[i], runScenario(scenarios[i])});
-        printTableRow(std::cout, runs.back());
+        std::unique_lock<std::mutex> guard(lock);
+        finished.wait(guard, [&] { return done[i] != 0; });
+        guard.unlock();
+        printTableRow(std::cout, runs[i]);
         std::cout.flush();
-        wall += runs.back().result.wallSeconds;
+        wall += runs[i].result.wallSeconds;
         std::cerr << "[" << i + 1 << "/" << scenarios.size() << "] " << scenarios[i].describe() << ": "
-                  << runs.back().result.wallSeconds << " s\n";
+                  << runs[i].result.wallSeconds << " s\n";
     }
+    for (auto& worker : workers)
+        worker.join();
 
     printSummary(std::cout, runs);
     std::cerr << "total " << wall << " s\n";

@@ -159,7 +159,7 @@ TEST(SpeedControl, PrimingDoesNotDependOnWhatTheClockReads)
 {
     auto s = scenario(1024, 1024, Scenario::standard, 0.0, 0.2, 0.05);
     s.change = Scenario::Change::step;
-    s.driftChangePpm = 50.0;
+    s.driftChangePpm = Scenario::matrixChangePpm(s.change);
     s.driftChangeSeconds = 3600.0;
     s.seed = s.seedFor(1); // the 8-hour matrix's scenario that restarted
     const auto atZero = runScenario(s);
