@@ -192,6 +192,10 @@ local function in_level()
     end
     if level > -30 then break end
   end
+  sleep(1) -- a full meter window of the pedal's return, past its fade-in
+  for route in Session:get_routes():iter() do
+    if route:name() == "IN" then level = route:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak) end
+  end
   return string.format("%.1f", level)
 end
 local function first_session()
