@@ -182,21 +182,22 @@ cat >"$work/pedalboard.lua" <<LUA
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 backend:set_device_name("Sine Wave")
 local function sleep(seconds) os.execute("sleep " .. seconds) end
--- the IN track's level once both instances had time to attach
-local function in_level()
+-- the IN track's peak level now
+local function in_meter()
   local level = -200
-  for _ = 1, 20 do
-    sleep(0.5)
-    for route in Session:get_routes():iter() do
-      if route:name() == "IN" then level = route:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak) end
-    end
-    if level > -30 then break end
-  end
-  sleep(1) -- a full meter window of the pedal's return, past its fade-in
   for route in Session:get_routes():iter() do
     if route:name() == "IN" then level = route:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak) end
   end
-  return string.format("%.1f", level)
+  return level
+end
+-- the IN track's level once both instances had time to attach
+local function in_level()
+  for _ = 1, 20 do
+    sleep(0.5)
+    if in_meter() > -30 then break end
+  end
+  sleep(1) -- a full meter window of the pedal's return, past its fade-in
+  return string.format("%.1f", in_meter())
 end
 local function first_session()
   create_session("$work/pedalboard-session", "pedalboard", 48000)
