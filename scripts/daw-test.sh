@@ -112,20 +112,28 @@ grep -q 'program=0 name="Default" modified=1' <<<"$decoded" || fail "saved progr
 # the plug-in.
 "$state_tool" "$uri" "$work/presets/vellicor-test.lv2" --device KVO-0001,2,2 mixWet=127 >/dev/null \
     || fail "state tool"
-cat >"$work/reopen.lua" <<LUA
+# The start of the scripts of sessions 3 and 4: the Dummy backend's sine, and settle(read), which
+# waits until read() (a peak level in dBFS) shows the pedal's return, waits a full meter window
+# past its fade-in and reads again.
+lua_settle="$(cat <<'LUA'
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 backend:set_device_name("Sine Wave")
 local function sleep(seconds) os.execute("sleep " .. seconds) end
--- the track's peak level once the instance has had time to attach, and the latency it reports
-local function settled(route)
-  local level = -200
+local function settle(read)
   for _ = 1, 20 do
     sleep(0.5)
-    level = route:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
-    if level > -30 then break end
+    if read() > -30 then break end
   end
-  sleep(1) -- a full meter window of the pedal's return
-  level = route:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
+  sleep(1)
+  return read()
+end
+LUA
+)"
+cat >"$work/reopen.lua" <<LUA
+$lua_settle
+-- the track's peak level once the instance has had time to attach, and the latency it reports
+local function settled(route)
+  local level = settle(function() return route:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak) end)
   return string.format("%.1f %d", level, route:nth_plugin(0):signal_latency())
 end
 local function first_session()
@@ -179,9 +187,7 @@ grep -q "^done$" <<<"$out" || fail "the reopened project did not end"
 "$state_tool" "$uri" "$work/presets/pedalboard-in.lv2" --device KVO-0001,3,2,0 --label "Vellicor pedalboard IN" \
     mixWet=127 >/dev/null || fail "state tool"
 cat >"$work/pedalboard.lua" <<LUA
-local backend = AudioEngine:set_backend("None (Dummy)", "", "")
-backend:set_device_name("Sine Wave")
-local function sleep(seconds) os.execute("sleep " .. seconds) end
+$lua_settle
 -- the IN track's peak level now
 local function in_meter()
   local level = -200
@@ -191,14 +197,7 @@ local function in_meter()
   return level
 end
 -- the IN track's level once both instances had time to attach
-local function in_level()
-  for _ = 1, 20 do
-    sleep(0.5)
-    if in_meter() > -30 then break end
-  end
-  sleep(1) -- a full meter window of the pedal's return, past its fade-in
-  return string.format("%.1f", in_meter())
-end
+local function in_level() return string.format("%.1f", settle(in_meter)) end
 local function first_session()
   create_session("$work/pedalboard-session", "pedalboard", 48000)
   ARDOUR.LuaAPI.list_plugins()
