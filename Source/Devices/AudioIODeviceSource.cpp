@@ -1,6 +1,7 @@
 #include "AudioIODeviceSource.h"
 #include "SysexMessage.h"
 
+#include <cmath>
 #include <thread>
 
 // State transitions and who makes them:
@@ -129,6 +130,10 @@ void AudioIODeviceSource::computeDerivedValues()
         hostTiming.setSettlingSamples((juce::int64)(0.2 * current.sampleRate));
         deviceTiming.setSettlingSamples((juce::int64)(0.2 * current.sampleRate));
         speedControlLaw.setSampleRate(current.sampleRate, m);
+        const auto loopTimeConstant =
+            1.0 / (2.0 * juce::MathConstants<double>::pi * TimingMonitor::smoothingBandwidthHz);
+        settlingSeconds = baseSettlingSeconds + loopTimeConstant * std::log(juce::jmax(1.0, (double)m / 64.0));
+        primingSeconds = settlingSeconds + measuringSeconds;
     }
 }
 

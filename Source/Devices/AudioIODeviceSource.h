@@ -270,9 +270,13 @@ private:
 
     // The toDevice reader's excess at the last speed ticks, to look up what it was a pedal path ago.
     TickHistory toExcessHistory;
-    // Readings of the first 0.2 s are dropped (the delay-locked loops settle); those up to 0.4 s
-    // tell where priming put the rings; then the control runs.
-    static constexpr double settlingSeconds = 0.2, primingSeconds = 0.4;
+    // Readings are dropped while the delay-locked loops settle; those of the next 0.2 s tell where
+    // priming put the rings; then the control runs. Each loop locks on at one jittered callback and
+    // carries that error, which scales with the block, until its 0.5 Hz tracking takes it out (a
+    // time constant of 1 / (2 pi 0.5 Hz)): 0.2 s suffices at 64-sample blocks, and each doubling
+    // of the larger block adds ln 2 time constants (1.1 s at 1024). Only while stopped.
+    static constexpr double baseSettlingSeconds = 0.2, measuringSeconds = 0.2;
+    double settlingSeconds = baseSettlingSeconds, primingSeconds = baseSettlingSeconds + measuringSeconds;
     double delayError = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE(AudioIODeviceSource)

@@ -230,6 +230,20 @@ TEST(SpeedControl, WhileTheDriftIsLearntTheWetDelayStaysWithinASample)
     });
 }
 
+// Each side's delay-locked loop locks on at one jittered callback and carries that error until its
+// tracking takes it out, which at 1024-sample blocks under a fifth of a block of jitter takes about
+// a second. The primed fill used to be measured from 0.2 to 0.4 s whatever the blocks, so it held
+// up to 200 samples of that error in each ring, opposite in the two; the drift loop took it for a
+// drift, ran to its 1000 ppm limit and overshot by 300 ppm, which cost a restart at 1024x8 Small
+// +20 ppm (8 s in) and put the wet delay 1.01 samples off at 1024x1024 Medium -20 ppm.
+TEST(SpeedControl, ThePrimedFillWaitsUntilTheLoopsHaveSettledAtLargeBlocks)
+{
+    expectEachRunsCleanOnThePrimedPath({
+        matrixScenario(1024, 8, Scenario::small, 20.0, 1.0),
+        matrixScenario(1024, 1024, Scenario::medium, -20.0, 1.0),
+    });
+}
+
 // A restart zeroed the filtered fills, so both readers started at the full 100 ppm in the same
 // direction, one of them the wrong way for its ring. Now a restarted stream starts at the drift it
 // had learnt: the toDevice reader slower and the fromDevice reader faster for a fast pedal, and
