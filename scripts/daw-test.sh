@@ -15,6 +15,11 @@ artefacts="$build/Vellicor_artefacts/Release"
 state_tool="$build/tools/vellicor_state_tool"
 uri="https://quorrel-vantix.example/plugins/vellicor"
 expected_latency=78
+# Without a pedal an instance reports the latency a pedal with the default settings would have at
+# the host's block size: 78 before the host has prepared it, 3144 once Ardour's engine has prepared
+# it at the session's 1024-sample blocks. Which of the two Ardour reads right after inserting
+# depends on how far its engine got (a loaded machine has shown either, for either format).
+prepared_latency=3144
 
 command -v ardour7-lua >/dev/null || { echo "DAW test: ardour7-lua is missing (scripts/install-deps.sh installs ardour)"; exit 1; }
 
@@ -69,8 +74,8 @@ LUA
 out="$(run_lua "$work/create.lua")"
 echo "$out"
 grep -q "missing plug-in" <<<"$out" && fail "Ardour did not find the plug-ins"
-grep -q "^latency vst3 $expected_latency$" <<<"$out" || fail "VST3 latency"
-grep -q "^latency lv2 $expected_latency$" <<<"$out" || fail "LV2 latency"
+grep -Eq "^latency vst3 ($expected_latency|$prepared_latency)$" <<<"$out" || fail "VST3 latency"
+grep -Eq "^latency lv2 ($expected_latency|$prepared_latency)$" <<<"$out" || fail "LV2 latency"
 grep -q "^parameters Input Level Left;Input Level Right;Output Level Left;Output Level Right;Dry/wet balance;Bypass;$" <<<"$out" \
     || fail "parameter order"
 
