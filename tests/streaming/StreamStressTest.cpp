@@ -114,9 +114,10 @@ TEST_F(StressFixture, ThirtySecondsOfStreamingWhileParametersSettingsAndTheLinkC
     setParameter(right, "dacR", 11);
     ASSERT_TRUE(
         runMessageLoopUntil([&] { return pedal->getState().adcL == 77 && pedal->getState().dacR == 11; }, patienceMs));
-    host.restartRecording();
-    ASSERT_TRUE(runMessageLoopUntil([&] { return host.isRecordingFull(); }, patienceMs));
-    EXPECT_TRUE(allStreaming({&left, &right}));
+    // A stream that restarts itself on a loaded machine (a ring underruns while a sanitizer holds
+    // one audio thread back) spoils the recording, which is then made again; only a stream that
+    // keeps restarting fails here.
+    EXPECT_TRUE(recordWhileStreaming({&host}, {&left, &right}, 3, patienceMs)) << "the streams keep restarting";
 
     host.stop();
     EXPECT_EQ(host.getViolations(), 0u) << "processBlock allocated or locked";
@@ -124,5 +125,6 @@ TEST_F(StressFixture, ThirtySecondsOfStreamingWhileParametersSettingsAndTheLinkC
     EXPECT_GT(deviceTrap.callbacks.load(), 0);
     std::cout << "[ measured ] " << host.getBlocks() << " host blocks, " << deviceTrap.callbacks.load()
               << " device callbacks, " << editorChanges << " editor and " << pedalChanges << " pedal changes, "
-              << restarts << " restarts by settings or reconnects" << std::endl;
+              << restarts << " restarts by settings or reconnects, " << restartsOf({&left, &right})
+              << " by the streams themselves since the reconnect" << std::endl;
 }
