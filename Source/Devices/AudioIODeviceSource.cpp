@@ -132,8 +132,8 @@ void AudioIODeviceSource::computeDerivedValues()
         speedControlLaw.setSampleRate(current.sampleRate, m);
         const auto loopTimeConstant =
             1.0 / (2.0 * juce::MathConstants<double>::pi * TimingMonitor::smoothingBandwidthHz);
-        settlingSeconds = baseSettlingSeconds + loopTimeConstant * std::log(juce::jmax(1.0, (double)m / 64.0));
-        primingSeconds = settlingSeconds + measuringSeconds;
+        settlingSeconds =
+            baseSettlingSeconds + loopTimeConstant * std::log(juce::jmax(1.0, (double)m / (double)baseSettlingBlock));
     }
 }
 
@@ -406,9 +406,9 @@ void AudioIODeviceSource::runSpeedControl()
     SpeedControl::Measurement m;
     m.elapsedSeconds = (double)(now - previous) / (double)clock.ticksPerSecond();
     secondsStreaming += m.elapsedSeconds;
-    const auto phase = secondsStreaming < settlingSeconds  ? Phase::settling
-                       : secondsStreaming < primingSeconds ? Phase::measuring
-                                                           : Phase::running;
+    const auto phase = secondsStreaming < settlingSeconds                      ? Phase::settling
+                       : secondsStreaming < settlingSeconds + measuringSeconds ? Phase::measuring
+                                                                               : Phase::running;
     m.toDeviceActive = takeDeviation(toDeviceMonitor, phase, m.toDeviceDeviation);
     m.fromDeviceActive = takeDeviation(fromDeviceMonitor, phase, m.fromDeviceDeviation);
     // A reader that runs ahead of ratio 1 shortens the delay through its ring by as much. What the

@@ -276,7 +276,8 @@ private:
     // time constant of 1 / (2 pi 0.5 Hz)): 0.2 s suffices at 64-sample blocks, and each doubling
     // of the larger block adds ln 2 time constants (1.1 s at 1024). Only while stopped.
     static constexpr double baseSettlingSeconds = 0.2, measuringSeconds = 0.2;
-    double settlingSeconds = baseSettlingSeconds, primingSeconds = baseSettlingSeconds + measuringSeconds;
+    static constexpr int baseSettlingBlock = 64; // the largest block that settles in baseSettlingSeconds
+    double settlingSeconds = baseSettlingSeconds;
     double delayError = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE(AudioIODeviceSource)
