@@ -211,7 +211,7 @@ struct RingMonitor
     double collectedSum = 0.0; // fillSum at the last speed-control tick
     juce::int64 collectedCount = 0;
     /** The mean corrected fill over the measuring window after priming (the stream's
-        settlingSeconds to primingSeconds): where the priming put the ring (the target, seen
+        measuringSeconds from settlingSeconds on): where the priming put the ring (the target, seen
         through the phase of the two clocks at that moment). The control holds each ring there. */
     double primedFill = 0.0;
     bool primedFillKnown = false;
