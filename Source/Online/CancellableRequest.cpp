@@ -1,5 +1,7 @@
 #include "CancellableRequest.h"
 
+#include "Online/UpdateServer.h"
+
 CancellableRequest::CancellableRequest(juce::Thread& workerThread) : worker(workerThread)
 {
     worker.addListener(this);
@@ -20,25 +22,78 @@ CancellableRequest::~CancellableRequest()
 bool CancellableRequest::open(const juce::URL& url, const juce::String& extraHeaders, int timeoutMs)
 {
     jassert(stream == nullptr); // one request per object
-    stream = std::make_unique<juce::WebInputStream>(url, false);
+    auto target = url;
+    for (int redirects = 0;; ++redirects)
+    {
+        if (!openOnce(target, extraHeaders, timeoutMs))
+            return false;
+        if (!isRedirect(statusCode))
+            return true;
+
+        // JUCE would follow a redirect to any address, plain http included, and what comes back
+        // is firmware that ends up on the pedal: every hop passes the same check as the first.
+        const auto next = resolveLocation(target, stream->getResponseHeaders()["Location"]);
+        if (redirects == maximumRedirects || !UpdateServer::isHttpsUrl(next))
+        {
+            DBG("Refusing the redirect to \"" << next << "\"");
+            refusedRedirect = true;
+            return false;
+        }
+        target = juce::URL(next);
+    }
+}
+
+bool CancellableRequest::openOnce(const juce::URL& url, const juce::String& extraHeaders, int timeoutMs)
+{
+    auto next = std::make_unique<juce::WebInputStream>(url, false);
+    next->withNumRedirectsToFollow(0);
     if (extraHeaders.isNotEmpty())
-        stream->withExtraHeaders(extraHeaders);
+        next->withExtraHeaders(extraHeaders);
     if (timeoutMs != 0)
-        stream->withConnectionTimeout(timeoutMs);
+        next->withConnectionTimeout(timeoutMs);
 
     {
         const juce::ScopedLock sl(lock);
         // An exit request that came before the stream existed had nothing to cancel.
         if (cancelled || worker.threadShouldExit())
             return false;
-        inFlight = stream.get();
+        inFlight = next.get();
     }
+    // The previous hop's stream is no longer reachable by a cancel once inFlight has moved on.
+    stream = std::move(next);
 
+    statusCode = -1;
+    announcedLength = -1;
     const auto connected = stream->connect(nullptr) && !streamFailed();
     statusCode = stream->getStatusCode();
     if (connected)
         announcedLength = stream->getTotalLength();
     return connected;
+}
+
+bool CancellableRequest::isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+juce::String CancellableRequest::resolveLocation(const juce::URL& base, const juce::String& location)
+{
+    const auto target = location.trim();
+    if (target.isEmpty())
+        return {};
+    if (target.startsWith("//"))
+        return base.getScheme() + ":" + target;
+    const auto schemeEnd = target.indexOf("://");
+    if (schemeEnd > 0 && !target.substring(0, schemeEnd).containsAnyOf("/?#"))
+        return target;
+
+    const auto origin = base.getScheme() + "://" + base.getDomain() +
+                        (base.getPort() > 0 ? ":" + juce::String(base.getPort()) : juce::String());
+    if (target.startsWithChar('/'))
+        return origin + target;
+    // A relative path replaces the last segment of the base's path.
+    const auto path = "/" + base.getSubPath(false);
+    return origin + path.upToLastOccurrenceOf("/", true, false) + target;
 }
 
 int CancellableRequest::read(void* buffer, int bytes)

@@ -18,8 +18,10 @@ public:
     ~CancellableRequest() override;
 
     /** Sends the GET with the extra header text and connection timeout (0: JUCE's default) and
-        waits for the response head. False when no connection was made, or when the thread has
-        been asked to exit. */
+        waits for the response head. Redirects (at most five) are followed here, not by JUCE, and
+        only to "https://" addresses (UpdateServer::isHttpsUrl): a redirect anywhere else ends
+        the request. False when no connection was made, when a redirect was refused, or when the
+        thread has been asked to exit. */
     bool open(const juce::URL& url, const juce::String& extraHeaders, int timeoutMs);
 
     /** The HTTP status code after open(); -1 before. */
@@ -33,16 +35,25 @@ public:
     /** True when the transfer broke off (an error, a timeout, a cancellation) rather than ending. */
     bool failed() const;
     bool wasCancelled() const;
+    /** True when open() stopped at a redirect it would not follow. */
+    bool wasRedirectRefused() const noexcept { return refusedRedirect; }
+
+    static constexpr int maximumRedirects = 5;
 
 private:
     void exitSignalSent() override;
     bool streamFailed() const;
+    bool openOnce(const juce::URL& url, const juce::String& extraHeaders, int timeoutMs);
+    static bool isRedirect(int statusCode);
+    /** The absolute address a Location header names, relative to the address that sent it. */
+    static juce::String resolveLocation(const juce::URL& base, const juce::String& location);
 
     juce::Thread& worker;
     // worker thread only
     std::unique_ptr<juce::WebInputStream> stream;
     int statusCode = -1;
     juce::int64 announcedLength = -1;
+    bool refusedRedirect = false;
 
     // guarded by lock: `inFlight` is set and cleared by the worker thread and cancelled from the
     // thread that asks the worker to exit; `cancelled` is set there

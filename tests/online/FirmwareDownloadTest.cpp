@@ -131,3 +131,63 @@ TEST(FirmwareDownload, AFailedJobNeverReadsAsSuccess)
     EXPECT_TRUE(job.getData().isEmpty());
     EXPECT_EQ(job.getFailureReason(), "Failed to download from: file:///etc/hostname");
 }
+
+TEST(FirmwareDownload, ARedirectToPlainHttpIsOfferedForFlashing)
+{
+    auto* server = sharedServer();
+    ASSERT_NE(server, nullptr);
+    TlsTestServer plain(TlsTestServer::Kind::plainHttp);
+    ASSERT_TRUE(plain.isRunning());
+
+    const auto firmware = sampleFirmware();
+    const auto archive = makeZip({{"firmware.syx", firmware}});
+    plain.serve("/fw/plain.zip", archive.getData(), archive.getSize());
+    server->serve("/fw/hop.zip", archive.getData(), archive.getSize());
+
+    auto redirectTo = [&](int code, const juce::String& target)
+    { return server->address("/redirect/" + juce::String(code) + "?to=" + juce::URL::addEscapeChars(target, true)); };
+
+    struct Case
+    {
+        const char* name;
+        juce::String address;
+        int result;
+    } cases[] = {
+        {"302 to plain http", redirectTo(302, plain.address("/fw/plain.zip")), -1},
+        {"308 to plain http", redirectTo(308, plain.address("/fw/plain.zip")), -1},
+        {"https, then plain http", redirectTo(302, redirectTo(301, plain.address("/fw/plain.zip"))), -1},
+        {"to a local file", redirectTo(302, "file:///etc/hostname"), -1},
+        {"302 to https", redirectTo(302, server->address("/fw/hop.zip")), 0},
+        {"relative", redirectTo(307, "/fw/hop.zip"), 0},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto outcome = download(c.address);
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        ASSERT_FALSE(outcome.statuses.isEmpty()) << c.name;
+        if (c.result == 0)
+        {
+            EXPECT_EQ(outcome.data, firmware) << c.name;
+            EXPECT_EQ(outcome.statuses[outcome.statuses.size() - 1], "Download complete") << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE(outcome.data.isEmpty()) << c.name;
+            EXPECT_EQ(outcome.statuses[outcome.statuses.size() - 1], "Download failed") << c.name;
+        }
+    }
+
+    // Five redirects are followed, a sixth is not.
+    auto chain = [&](int hops)
+    {
+        auto address = server->address("/fw/hop.zip");
+        for (int i = 0; i < hops; ++i)
+            address = redirectTo(302, address);
+        return address;
+    };
+    EXPECT_EQ(download(chain(5)).result, 0);
+    EXPECT_EQ(download(chain(6)).result, -1);
+
+    EXPECT_EQ(plain.requests().size(), 0);
+}

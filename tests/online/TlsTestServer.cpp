@@ -35,9 +35,9 @@ int readPort(int fd)
 }
 } // namespace
 
-TlsTestServer::TlsTestServer(Kind kind)
-    : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                 .getNonexistentChildFile("vellicor-tls-server", {}, false))
+TlsTestServer::TlsTestServer(Kind serverKind)
+    : kind(serverKind), folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                   .getNonexistentChildFile("vellicor-tls-server", {}, false))
 {
     (void)folder.createDirectory();
 
@@ -48,7 +48,10 @@ TlsTestServer::TlsTestServer(Kind kind)
     const std::string script = VELLICOR_TLS_SERVER_SCRIPT;
     const std::string interpreter = VELLICOR_PYTHON3;
     const std::string workdir = folder.getFullPathName().toStdString();
-    const char* mode = kind == Kind::untrusted ? "--untrusted" : kind == Kind::tcpStall ? "--tcp-stall" : nullptr;
+    const char* mode = kind == Kind::untrusted   ? "--untrusted"
+                       : kind == Kind::tcpStall  ? "--tcp-stall"
+                       : kind == Kind::plainHttp ? "--plain"
+                                                 : nullptr;
 
     pid = fork();
     if (pid == 0)
@@ -83,7 +86,7 @@ TlsTestServer::~TlsTestServer()
 
 juce::String TlsTestServer::address(const juce::String& path) const
 {
-    return "https://127.0.0.1:" + juce::String(port) + path;
+    return (kind == Kind::plainHttp ? "http://127.0.0.1:" : "https://127.0.0.1:") + juce::String(port) + path;
 }
 
 void TlsTestServer::serve(const juce::String& path, const void* data, size_t size) const

@@ -17,7 +17,8 @@ public:
     {
         trusted,   // its CA is the one the client trusts (see CurlTestTrust.h)
         untrusted, // a certificate from a CA nobody trusts
-        tcpStall   // accepts connections and never starts TLS
+        tcpStall,  // accepts connections and never starts TLS
+        plainHttp  // the same routes over plain http, no TLS at all
     };
 
     explicit TlsTestServer(Kind kind = Kind::trusted);
@@ -25,7 +26,7 @@ public:
 
     bool isRunning() const noexcept { return port > 0; }
     int getPort() const noexcept { return port; }
-    /** "https://127.0.0.1:<port>" followed by the path. */
+    /** "https://127.0.0.1:<port>" (for plainHttp "http://...") followed by the path. */
     juce::String address(const juce::String& path = {}) const;
 
     juce::File www() const { return folder.getChildFile("www"); }
@@ -38,6 +39,7 @@ public:
     juce::StringArray requests() const;
 
 private:
+    Kind kind;
     juce::File folder;
     pid_t pid = -1;
     int stdinPipe = -1;

@@ -138,3 +138,59 @@ TEST(VersionQuery, AskedWhileRunningItGivesNoInformation)
     EXPECT_EQ(outcome.result, VersionQuery::noInformation);
     EXPECT_EQ(outcome.info.getAllProperties().size(), 0);
 }
+
+namespace
+{
+/** An address on the server that answers `code` redirecting to `target`. */
+juce::String redirectTo(const TlsTestServer& server, int code, const juce::String& target)
+{
+    return server.address("/redirect/" + juce::String(code) + "?to=" + juce::URL::addEscapeChars(target, true));
+}
+} // namespace
+
+TEST(VersionQuery, ARedirectToPlainHttpReportsAnUpdateFromThePlainServer)
+{
+    auto* server = sharedServer();
+    ASSERT_NE(server, nullptr);
+    TlsTestServer plain(TlsTestServer::Kind::plainHttp);
+    ASSERT_TRUE(plain.isRunning());
+    plain.serve("/KVO/latest.json", R"({"pluginVersion":"9.9.9"})");
+    server->serve("/hop/KVO/latest.json", R"({"pluginVersion":"0.3.74"})");
+
+    const auto overHttps = redirectTo(*server, 302, server->address("/hop/KVO/latest.json"));
+    struct Case
+    {
+        const char* name;
+        juce::String address;
+        int result;
+    } cases[] = {
+        {"302 to plain http", redirectTo(*server, 302, plain.address("/KVO/latest.json")), VersionQuery::noInformation},
+        {"301 to plain http", redirectTo(*server, 301, plain.address("/KVO/latest.json")), VersionQuery::noInformation},
+        {"307 to plain http", redirectTo(*server, 307, plain.address("/KVO/latest.json")), VersionQuery::noInformation},
+        {"https, then plain http",
+         redirectTo(*server, 302, redirectTo(*server, 308, plain.address("/KVO/latest.json"))),
+         VersionQuery::noInformation},
+        {"to a local file", redirectTo(*server, 302, "file:///etc/hostname"), VersionQuery::noInformation},
+        {"without a Location", server->address("/redirect/302"), VersionQuery::noInformation},
+        // Redirects that stay on https are followed, also relative ones.
+        {"302 to https", overHttps, VersionQuery::pluginUpdate},
+        {"relative", redirectTo(*server, 302, "/hop/KVO/latest.json"), VersionQuery::pluginUpdate},
+        {"two https hops", redirectTo(*server, 303, overHttps), VersionQuery::pluginUpdate},
+    };
+
+    for (const auto& c : cases)
+    {
+        VersionQueryController query{juce::URL(c.address)};
+        JobRecorder recorder;
+        ASSERT_TRUE(runToCompletion(query, recorder)) << c.name;
+        const auto outcome = query.getResult(0);
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        if (c.result == VersionQuery::pluginUpdate)
+        {
+            EXPECT_EQ(outcome.version, VersionNumber::versionNumberFromString("0.3.74")) << c.name;
+        }
+    }
+
+    // The plain server was never asked.
+    EXPECT_EQ(plain.requests().size(), 0);
+}

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A loopback HTTPS server for the online-update tests.
 
-    tls-server.py WORKDIR [--untrusted | --tcp-stall]
+    tls-server.py WORKDIR [--untrusted | --tcp-stall | --plain]
 
 Makes a throw-away certificate authority and a server certificate for 127.0.0.1 in WORKDIR with
 openssl (the CA is written to WORKDIR/ca.pem, for the client only; --untrusted makes one that no
@@ -14,6 +14,10 @@ files under WORKDIR/www and a few misbehaving routes:
     /cut-body        answers 200 with Content-Length 4096, sends 64 bytes and hangs up
     /endless         answers 200 without a length and streams bytes until the client leaves
     /huge-length     answers 200 announcing 1 GiB, sends nothing more until the client leaves
+    /redirect/<code>?to=<address>  that redirect status (301, 302, 303, 307, 308) with the
+                     address, percent-encoded, as its Location
+
+--plain serves the same over plain http, without TLS (the target of redirects that must be refused).
 
 Every request is appended to WORKDIR/requests.log as "<path>\t<User-Agent>". --tcp-stall only
 accepts TCP connections and never speaks (a TLS handshake that never completes).
@@ -30,6 +34,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 
 def openssl(*args):
@@ -79,7 +84,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.record()
         path = self.path.split("?")[0]
-        if path.startswith("/status/"):
+        if path.startswith("/redirect/"):
+            code = int(path[len("/redirect/"):].split("/")[0])
+            query = urllib.parse.parse_qs(self.path.partition("?")[2])
+            self.send_response(code)
+            self.send_header("Location", query.get("to", [""])[0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif path.startswith("/status/"):
             code = int(path[len("/status/"):].split("/")[0])
             page = b"<html><head><title>%d</title></head><body><h1>Error %d</h1></body></html>" % (code, code)
             self.send_body(code, page, "text/html")
@@ -125,6 +137,9 @@ class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     context = None
 
     def finish_request(self, request, client_address):
+        if self.context is None:
+            self.RequestHandlerClass(request, client_address, self)
+            return
         # The handshake runs on the connection's own thread, so a client that stalls in it
         # holds up no one else.
         request.settimeout(30)
@@ -158,11 +173,12 @@ def main():
         while True:
             held.append(listener.accept()[0])
 
-    certificate, key = make_certificates(workdir, mode != "--untrusted")
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(certificate, key)
     Handler.workdir = workdir
-    TlsServer.context = context
+    if mode != "--plain":
+        certificate, key = make_certificates(workdir, mode != "--untrusted")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        TlsServer.context = context
     server = TlsServer(("127.0.0.1", 0), Handler)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
