@@ -6,6 +6,8 @@ file(GLOB_RECURSE VELLICOR_CORE_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/Source/*.cpp"
     "${CMAKE_SOURCE_DIR}/Source/*.h")
 list(FILTER VELLICOR_CORE_SOURCES EXCLUDE REGEX "/Source/PluginEntry\\.cpp$")
+# The Standalone app's own application class compiles into the Standalone target only (Plugin.cmake).
+list(FILTER VELLICOR_CORE_SOURCES EXCLUDE REGEX "/Source/Standalone/")
 
 add_library(vellicor_core STATIC ${VELLICOR_CORE_SOURCES})
 
@@ -40,6 +42,18 @@ target_link_libraries(vellicor_core
     PUBLIC
         juce::juce_recommended_config_flags
         PkgConfig::VELLICOR_SYSLIBS)
+
+# JUCE's JACK device type (the Standalone app offers it beside ALSA). JUCE loads libjack at run
+# time, so only the headers are needed to build; without them the app offers ALSA alone.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    pkg_check_modules(VELLICOR_JACK_HEADERS QUIET jack)
+    if(VELLICOR_JACK_HEADERS_FOUND)
+        target_compile_definitions(vellicor_core PUBLIC JUCE_JACK=1 JUCE_JACK_CLIENT_NAME="Vellicor")
+        target_include_directories(vellicor_core PRIVATE ${VELLICOR_JACK_HEADERS_INCLUDE_DIRS})
+    else()
+        message(STATUS "JACK headers not found (libjack-jackd2-dev): the Standalone app offers ALSA only")
+    endif()
+endif()
 
 set_target_properties(vellicor_core PROPERTIES
     POSITION_INDEPENDENT_CODE TRUE

@@ -27,3 +27,12 @@ target_sources(Vellicor PRIVATE "${CMAKE_SOURCE_DIR}/Source/PluginEntry.cpp")
 target_compile_definitions(Vellicor PUBLIC JucePlugin_LV2URI="${VELLICOR_LV2_URI}")
 
 target_link_libraries(Vellicor PUBLIC vellicor_core)
+
+# The Standalone app's application class: JUCE's window and holder, started on JACK when a JACK
+# server runs and no audio device was chosen before (Source/Standalone/).
+if(TARGET Vellicor_Standalone)
+    target_compile_definitions(Vellicor_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+    target_sources(Vellicor_Standalone PRIVATE
+        "${CMAKE_SOURCE_DIR}/Source/Standalone/StandaloneApp.cpp"
+        "${CMAKE_SOURCE_DIR}/Source/Standalone/StandaloneAudioSetup.cpp")
+endif()

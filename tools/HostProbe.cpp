@@ -3,7 +3,11 @@
 // takes the plug-in's outputs and the player's signal in the same cycle, so the offset between
 // them is the plug-in's true delay, with no graph feedback in the way.
 //
-//   vellicor_host_probe <jack-client-of-plugin> aligned|silent|pedal <seconds> [allowance]
+//   vellicor_host_probe [--ports IN,OUT] [--latency N] <jack-client> aligned|silent|pedal <seconds> [allowance]
+//
+// The instance's ports are <client>:audio_in_1/2 and audio_out_1/2 (an LV2 host's names); --ports
+// names other prefixes (the Standalone app's in_, out_). --latency gives the latency the instance
+// reports for a host that cannot publish it to JACK (the Standalone app, which logs it).
 //
 // aligned: the output must be the input delayed by exactly the latency the plug-in reports to
 //          JACK (port latency of its outputs), sample for sample.
@@ -103,16 +107,38 @@ bool connect(jack_client_t* client, const std::string& from, const std::string& 
 
 int main(int argc, char** argv)
 {
-    if (argc < 4)
+    std::string inPrefix = "audio_in_", outPrefix = "audio_out_";
+    long long givenLatency = -1;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
     {
-        std::fprintf(stderr, "usage: vellicor_host_probe <plugin-client> aligned|silent|pedal <seconds> [allowance]\n");
+        const std::string arg(argv[i]);
+        if (arg == "--ports" && i + 1 < argc)
+        {
+            const std::string both(argv[++i]);
+            const auto comma = both.find(',');
+            if (comma == std::string::npos)
+                return 2;
+            inPrefix = both.substr(0, comma);
+            outPrefix = both.substr(comma + 1);
+        }
+        else if (arg == "--latency" && i + 1 < argc)
+            givenLatency = std::atoll(argv[++i]);
+        else
+            args.push_back(arg);
+    }
+    if (args.size() < 3)
+    {
+        std::fprintf(stderr, "usage: vellicor_host_probe [--ports IN,OUT] [--latency N] <plugin-client> "
+                             "aligned|silent|pedal <seconds> [allowance]\n");
         return 2;
     }
 
-    const std::string plugin(argv[1]);
-    const std::string mode(argv[2]);
-    const double seconds = std::atof(argv[3]);
-    const long long allowance = argc > 4 ? std::atoll(argv[4]) : 0;
+    const std::string plugin(args[0]);
+    const std::string mode(args[1]);
+    const double seconds = std::atof(args[2].c_str());
+    const long long allowance = args.size() > 3 ? std::atoll(args[3].c_str()) : 0;
+    const auto pluginIn = plugin + ":" + inPrefix, pluginOut = plugin + ":" + outPrefix;
 
     Player player;
     player.clicks = mode == "pedal";
@@ -144,11 +170,10 @@ int main(int argc, char** argv)
 
     const auto p = std::string("vellicor_probe_player:");
     const auto r = std::string("vellicor_probe_recorder:");
-    if (!connect(player.client, p + "out_1", plugin + ":audio_in_1") ||
-        !connect(player.client, p + "out_2", plugin + ":audio_in_2") ||
-        !connect(player.client, plugin + ":audio_out_1", r + "plugin_1") ||
-        !connect(player.client, plugin + ":audio_out_2", r + "plugin_2") ||
-        !connect(player.client, p + "out_1", r + "dry_1") || !connect(player.client, p + "out_2", r + "dry_2"))
+    if (!connect(player.client, p + "out_1", pluginIn + "1") || !connect(player.client, p + "out_2", pluginIn + "2") ||
+        !connect(player.client, pluginOut + "1", r + "plugin_1") ||
+        !connect(player.client, pluginOut + "2", r + "plugin_2") || !connect(player.client, p + "out_1", r + "dry_1") ||
+        !connect(player.client, p + "out_2", r + "dry_2"))
         return 2;
 
     while (recorder.count.load() < recorder.data[0].size())
@@ -158,11 +183,11 @@ int main(int argc, char** argv)
     // Hosts publish a plug-in's latency on its output ports; jalv does so as the playback
     // latency, others as capture latency. The probe's own ports add none, so the larger of the
     // two is what the plug-in reported.
-    auto* pluginOut = jack_port_by_name(player.client, (plugin + ":audio_out_1").c_str());
+    auto* outPort = jack_port_by_name(player.client, (pluginOut + "1").c_str());
     jack_latency_range_t capture{}, playback{};
-    jack_port_get_latency_range(pluginOut, JackCaptureLatency, &capture);
-    jack_port_get_latency_range(pluginOut, JackPlaybackLatency, &playback);
-    const auto reported = (long long)std::max(capture.max, playback.max);
+    jack_port_get_latency_range(outPort, JackCaptureLatency, &capture);
+    jack_port_get_latency_range(outPort, JackPlaybackLatency, &playback);
+    const auto reported = givenLatency >= 0 ? givenLatency : (long long)std::max(capture.max, playback.max);
 
     jack_client_close(player.client);
     jack_client_close(recorder.client);
