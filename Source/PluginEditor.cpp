@@ -56,6 +56,9 @@ ThornvaleAudioProcessorEditor::ThornvaleAudioProcessorEditor(ThornvaleAudioProce
     clearWantsKeyboardFocus(*this);
 
     setBounds(getX(), getY(), 480, 540);
+    // Fixed: a host or window manager that ignores the window's hints cannot stretch it either.
+    setResizable(false, false);
+    setResizeLimits(480, 540, 480, 540);
     startTimer(meterTimer, 50);
     startTimer(updateNoticeTimer, 1000);
     startTimer(optionsPromptTimer, 2000);
@@ -67,12 +70,27 @@ ThornvaleAudioProcessorEditor::~ThornvaleAudioProcessorEditor()
 {
     audioProcessor.removeChangeListener(this);
     updateButton.setLookAndFeel(nullptr);
-    juce::PopupMenu::dismissAllActiveMenus();
-    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    closeOwnModalComponents();
     for (int id : {meterTimer, updateNoticeTimer, optionsPromptTimer})
         stopTimer(id);
     if (pedal != nullptr)
         pedal->removeMouseListener(this);
+}
+
+void ThornvaleAudioProcessorEditor::closeOwnModalComponents()
+{
+    // Only what lives inside this window (the main menu and its sub-menus are children of it):
+    // another instance's editor, or the host's own dialogs, keep their menus. A menu whose look
+    // is this editor's must not draw with it once the editor is gone.
+    auto* manager = juce::ModalComponentManager::getInstance();
+    for (int i = manager->getNumModalComponents(); --i >= 0;)
+    {
+        if (auto* modal = manager->getModalComponent(i); modal != nullptr && isParentOf(modal))
+        {
+            modal->setLookAndFeel(nullptr);
+            modal->exitModalState(0);
+        }
+    }
 }
 
 //==============================================================================
@@ -268,13 +286,21 @@ void ThornvaleAudioProcessorEditor::showUpdateNotice(int code)
 //==============================================================================
 void ThornvaleAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster*)
 {
-    if (audioProcessor.getClient() == nullptr)
-        selectUsbDevice("", 0, -1, -1);
-
-    updateSettingLabel(getCurrentMode(), audioProcessor.getChannelSetting(), getCurrentPedalModeConfig());
-    pedal->updateEditor(audioProcessor.getChannelSetting(), getCurrentMode(), getCurrentPedalModeConfig());
+    // Only reads: a broadcast may come in the middle of a restore whose reconnect is still
+    // waiting, and acting on the link here would end it.
+    showProcessorState();
     repaint();
     pedal->repaint();
+}
+
+void ThornvaleAudioProcessorEditor::showProcessorState()
+{
+    const bool attached = audioProcessor.getClient() != nullptr;
+    const auto mode = attached ? getCurrentMode() : 0;
+    const auto channel = attached ? audioProcessor.getChannelSetting() : -1;
+    const auto config = attached ? getCurrentPedalModeConfig() : -1;
+    updateSettingLabel(mode, channel, config);
+    pedal->updateEditor(channel, mode, config);
 }
 
 void ThornvaleAudioProcessorEditor::buttonStateChanged(juce::Button* b)

@@ -120,6 +120,10 @@ private:
     static DeviceMenuRules::PedalView viewOf(UsbDevice& device);
     DeviceMenuRules::InstanceView instanceViewFor(const UsbDevice* device) const;
     void openMainMenu();
+    /** The status line and the panel as the processor's link is now (no client: not connected). */
+    void showProcessorState();
+    /** Ends the modal components inside this window (its menus), and no others. */
+    void closeOwnModalComponents();
     void setMenuButtonImages(const juce::Image& normal, const juce::Image& over, const juce::Image& down);
     void restoreMenuButtonImages();
     void updateIndicatorAndLeds();

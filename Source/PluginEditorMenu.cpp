@@ -247,7 +247,8 @@ void ThornvaleAudioProcessorEditor::settingsMenuCallback(int result, juce::Strin
     {
         VersionQuery check;
         check.result = VersionQuery::upToDate;
-        alerts.alert_updateFirmware(check, getSettingsForDialogs(), [](int) {});
+        // the check may lead to a firmware offer: the same reconnect as any update
+        alert_updateFirmware(check);
     }
 }
 
@@ -268,9 +269,27 @@ void ThornvaleAudioProcessorEditor::selectUsbDevice(juce::StringRef name, int mo
         return;
     }
 
-    audioProcessor.setUsbDevice(name, mode, channel, config);
-    updateSettingLabel(mode, channel, config);
-    pedal->updateEditor(channel, mode, config);
+    // The pedal may have gone while the menu was open, or its channels may be taken: the status
+    // line shows what the processor holds, never the choice alone.
+    const juce::String chosen(name);
+    if (deviceManager->findDevice(chosen) == nullptr)
+    {
+        showProcessorState();
+        return;
+    }
+
+    audioProcessor.setUsbDevice(chosen, mode, channel, config);
+    auto* client = audioProcessor.getClient();
+    if (client == nullptr || client->getDeviceName() != chosen)
+    {
+        showProcessorState();
+        return;
+    }
+
+    // Attached; the pedal's reply to a new role may still be on its way, so the role is the one
+    // asked for.
+    updateSettingLabel(mode, audioProcessor.getChannelSetting(), getCurrentPedalModeConfig());
+    pedal->updateEditor(audioProcessor.getChannelSetting(), mode, getCurrentPedalModeConfig());
 }
 
 void ThornvaleAudioProcessorEditor::alert_pedalOptions()
@@ -302,13 +321,16 @@ void ThornvaleAudioProcessorEditor::alert_pedalOptions()
 
 void ThornvaleAudioProcessorEditor::alert_updateFirmware(const VersionQuery& query)
 {
-    // The update takes the pedal away; the reconnect timer brings it back in the same role.
+    // An update takes the pedal away; after one that ran, the pedal in use when the dialog opened
+    // comes back in the same role. A dialog closed without an update attaches nothing.
     audioProcessor.rememberDeviceForReconnect();
     alerts.alert_updateFirmware(query, getSettingsForDialogs(),
-                                [this](int result)
+                                [this](const FirmwareUpdateComponent::Outcome& outcome)
                                 {
-                                    if (result == 0)
-                                        audioProcessor.startTimer(ThornvaleAudioProcessor::reconnectTimer, 200);
+                                    if (outcome.updateRan)
+                                        audioProcessor.reconnectAfterUpdate(200);
+                                    else
+                                        audioProcessor.forgetDeviceForReconnect();
                                 });
 }
 

@@ -98,6 +98,7 @@ ThornvaleAudioProcessor::~ThornvaleAudioProcessor()
     registry->removeListener(this);
 
     stopTimer(reconnectTimer);
+    stopTimer(updateReconnectTimer);
     stopTimer(onlineCheckTimer);
     stopTimer(blockSizeWatchTimer);
     *aliveToken = nullptr;
@@ -356,6 +357,11 @@ void ThornvaleAudioProcessor::timerCallback(int timerId)
             {
                 reconnectTriesLeft = 0;
             }
+            break;
+
+        case updateReconnectTimer:
+            stopTimer(updateReconnectTimer);
+            reconnectUpdatedDevice();
             break;
 
         default:

@@ -58,7 +58,8 @@ public:
     {
         reconnectTimer = 1,
         onlineCheckTimer = 2,
-        blockSizeWatchTimer = 3
+        blockSizeWatchTimer = 3,
+        updateReconnectTimer = 4
     };
 
     //==============================================================================
@@ -143,9 +144,19 @@ public:
     int getSavedDeviceChannelSetting() const noexcept { return savedDevice.channelSetting; }
     int getSavedDevicePedalModeConfig() const noexcept { return savedDevice.pedalboardMode; }
     /** Records the pedal in use (its name, the instance's channels, the driver's status as the
-        role and the client's pedalboard side) for the reconnect timer, as a firmware update is
-        about to take the pedal away; nothing without both a pedal and a client. Message thread. */
+        role and the client's pedalboard side) for the reconnect after a firmware update, which may
+        take the pedal away; without both a pedal and a client nothing is recorded (and an older
+        record is forgotten). Kept apart from the link a restored project names. Message thread. */
     void rememberDeviceForReconnect();
+    /** After an update that ran: attaches the recorded pedal again, once, after delayMs; nothing
+        when none was recorded. Message thread. */
+    void reconnectAfterUpdate(int delayMs);
+    /** Drops the record (the dialog closed without an update). Message thread. */
+    void forgetDeviceForReconnect();
+    const juce::String& getUpdateLinkName() const noexcept { return updateLink.name; }
+    int getUpdateLinkMode() const noexcept { return updateLink.mode; }
+    int getUpdateLinkChannelSetting() const noexcept { return updateLink.channelSetting; }
+    int getUpdateLinkPedalModeConfig() const noexcept { return updateLink.pedalboardMode; }
     const juce::String& getCurrentPresetName() const noexcept { return currentPresetName; }
     bool isModified() const noexcept { return modified; }
     const PresetFormat& getStoredPresetMirror() const noexcept { return storedPreset; }
@@ -215,6 +226,8 @@ private:
     void writeInternal(AudioValueTreeState::Parameter* parameter, int value);
     /** Reconnects to the pedal a restored state names; the device link does the work. */
     void reconnectSavedDevice();
+    /** The once-only reconnect after a firmware update (the record is used up). */
+    void reconnectUpdatedDevice();
     /** Stops a reconnect that is still trying (the user chose meanwhile). */
     void endReconnect();
     void openSettings();
@@ -328,7 +341,11 @@ private:
         int channelSetting = 2;
         int mode = 2;
         int pedalboardMode = -1;
-    } savedDevice;
+    };
+    // the pedal a restored project names (message thread)
+    SavedDevice savedDevice;
+    // the pedal in use when an update dialog opened; empty unless one is due (message thread)
+    SavedDevice updateLink;
     // A restored project's pedal may not be free yet when the reconnect first tries: the instance
     // of the project just closed can still hold the role (a host that lets the old instance go
     // after it has made the new one). While the pedal is there, the reconnect tries again once a

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include <thread>
+#include <utility>
 
 using namespace SysexProtocol;
 
@@ -396,15 +397,30 @@ void ThornvaleAudioProcessor::rememberDeviceForReconnect()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    updateLink = {};
     auto* pedal = device.load();
     auto* c = client.load();
     if (pedal == nullptr || c == nullptr)
         return;
 
-    savedDevice.name = c->getDeviceName();
-    savedDevice.channelSetting = channelSetting;
-    savedDevice.mode = pedal->getDriver().getStatus();
-    savedDevice.pedalboardMode = c->getPedalMode();
+    updateLink.name = c->getDeviceName();
+    updateLink.channelSetting = channelSetting;
+    updateLink.mode = pedal->getDriver().getStatus();
+    updateLink.pedalboardMode = c->getPedalMode();
+}
+
+void ThornvaleAudioProcessor::reconnectAfterUpdate(int delayMs)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (updateLink.name.isNotEmpty())
+        startTimer(updateReconnectTimer, juce::jmax(1, delayMs));
+}
+
+void ThornvaleAudioProcessor::forgetDeviceForReconnect()
+{
+    updateLink = {};
+    stopTimer(updateReconnectTimer);
 }
 
 void ThornvaleAudioProcessor::reconnectSavedDevice()
@@ -413,4 +429,13 @@ void ThornvaleAudioProcessor::reconnectSavedDevice()
         return;
     const juce::ScopedValueSetter<bool> inReconnect(reconnecting, true);
     setUsbDevice(savedDevice.name, savedDevice.mode, savedDevice.channelSetting, savedDevice.pedalboardMode);
+}
+
+void ThornvaleAudioProcessor::reconnectUpdatedDevice()
+{
+    const auto link = std::exchange(updateLink, {});
+    if (link.name.isEmpty())
+        return;
+    const juce::ScopedValueSetter<bool> inReconnect(reconnecting, true);
+    setUsbDevice(link.name, link.mode, link.channelSetting, link.pedalboardMode);
 }

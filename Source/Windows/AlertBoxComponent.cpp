@@ -190,6 +190,7 @@ void AlertBoxComponent::updateLayout()
     const auto rowHeight = totalRows > 0 ? innerHeight / totalRows : 0;
     const auto messageHeight = juce::jmin(rowsOf(message) * rowHeight, innerHeight);
     message.setBounds(marginX, y, innerWidth, messageHeight);
+    message.fitToLines(rowsOf(message));
     y += messageHeight;
     auto remaining = innerHeight - messageHeight;
 

@@ -83,12 +83,12 @@ void AlertManager::alert_pedalOptions(juce::ValueTree deviceTree, bool calibrati
 }
 
 void AlertManager::alert_updateFirmware(VersionQuery query, juce::PropertySet& settings,
-                                        std::function<void(int)> callback)
+                                        std::function<void(const FirmwareUpdateComponent::Outcome&)> callback)
 {
-    auto wrapper = [this, callback = std::move(callback)](int result)
+    auto wrapper = [this, callback = std::move(callback)](const FirmwareUpdateComponent::Outcome& outcome)
     {
         if (callback)
-            callback(result);
+            callback(outcome);
         juce::MessageManager::callAsync(
             [weakManager = juce::WeakReference<juce::Component>(&alertBox.parent), this,
              shown = std::weak_ptr<juce::Component>(alertBox.content)]

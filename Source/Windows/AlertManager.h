@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Devices/UsbDevice.h"
+#include "FirmwareUpdateComponent.h"
 #include "Online/VersionQuery.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -38,9 +39,10 @@ public:
         (calibrate) and 2 (read-outs wanted) go to the callback with their tree. */
     void alert_pedalOptions(juce::ValueTree deviceTree, bool calibrationRequired,
                             std::function<void(int, juce::ValueTree&)> callback);
-    /** The firmware / plug-in update dialog; the callback gets the dialog's result, then the
+    /** The firmware / plug-in update dialog; the callback gets the dialog's outcome once, then the
         dialog closes. settings: the global settings ("checkForUpdates"); must outlive the dialog. */
-    void alert_updateFirmware(VersionQuery query, juce::PropertySet& settings, std::function<void(int)> callback);
+    void alert_updateFirmware(VersionQuery query, juce::PropertySet& settings,
+                              std::function<void(const FirmwareUpdateComponent::Outcome&)> callback);
 
     /** Shows a component as the current alert, replacing any, centred at this size (the parent's
         size when 0). */

@@ -16,6 +16,11 @@ public:
 
     juce::AttributedString& getAttributedString() noexcept { return attributedString; }
 
+    /** Lowers the font from the look-and-feel's alert message font, by half points down to 70 % of
+        it, until the text takes at most maxLines lines at the current width (a word left alone
+        on a line of its own would otherwise break the rows a dialog planned). */
+    void fitToLines(int maxLines);
+
     void paint(juce::Graphics& g) override;
 
 private:

@@ -14,8 +14,9 @@ juce::String versionText(unsigned int version)
 } // namespace
 
 FirmwareUpdateComponent::FirmwareUpdateComponent(UsbDevice::Holder& h, VersionQuery q, juce::PropertySet& s,
-                                                 std::function<void(int)> resultCallback)
-    : AlertBoxComponent("Firmware Update", {}, std::move(resultCallback)), holder(h), query(std::move(q)), settings(s)
+                                                 std::function<void(const Outcome&)> closed)
+    : AlertBoxComponent("Firmware Update", {}, nullptr), holder(h), query(std::move(q)), settings(s),
+      onClose(std::move(closed))
 {
     version = query.version;
     const auto result = query.result;
@@ -219,6 +220,27 @@ void FirmwareUpdateComponent::startUpdater()
     updateJob->start(holder.getDevice());
 }
 
+FirmwareUpdateComponent::Outcome FirmwareUpdateComponent::getOutcome() const
+{
+    Outcome outcome;
+    outcome.updateRan = updateJob != nullptr;
+    outcome.updateResult = updateJob != nullptr ? updateJob->getResult() : 0;
+    outcome.jobEnded = jobEnded;
+    return outcome;
+}
+
+void FirmwareUpdateComponent::deliverOutcome()
+{
+    if (delivered)
+        return;
+    // The opener closes the dialog later (posted); until then no job may move it on.
+    delivered = true;
+    detachFromJobs();
+    const auto outcome = getOutcome();
+    if (onClose)
+        onClose(outcome);
+}
+
 void FirmwareUpdateComponent::detachFromJobs()
 {
     if (queryJob != nullptr)
@@ -232,23 +254,19 @@ void FirmwareUpdateComponent::detachFromJobs()
 //==============================================================================
 void FirmwareUpdateComponent::buttonClicked(juce::Button* button)
 {
-    if (button == nullptr || dynamic_cast<juce::ToggleButton*>(button) != nullptr)
+    if (delivered || button == nullptr || dynamic_cast<juce::ToggleButton*>(button) != nullptr)
         return;
 
     switch (button->getCommandID())
     {
         case codeClose:
-            if (updateJob != nullptr)
-                resultCode = updateJob->getResult();
-            if (callback)
-                callback(resultCode);
+            deliverOutcome();
             break;
 
         case codeVisitWebsite:
             if (openLink)
                 openLink(juce::URL(websiteFor(query.info)));
-            if (callback)
-                callback(0);
+            deliverOutcome();
             break;
 
         case codeDownload:
@@ -292,6 +310,9 @@ void FirmwareUpdateComponent::setStatusMessage(const juce::String& text)
 void FirmwareUpdateComponent::threadComplete(bool)
 {
     detachFromJobs();
+    if (delivered)
+        return;
+    jobEnded = true;
 
     // Only the three states that wait for a job move on; in any other a late tick changes nothing.
     switch (state)
@@ -337,8 +358,6 @@ void FirmwareUpdateComponent::threadComplete(bool)
         case updateEnded:
             break;
     }
-
-    resultCode = 1;
 }
 
 //==============================================================================

@@ -12,9 +12,10 @@
     the jobs move it on when they end. It also carries the "Automatically check for updates"
     switch ("checkForUpdates" in the global settings).
 
-    The callback gets the result when the user closes it: the update's result when one was
-    attempted (0: complete), else 1 when any job ended, else 0. Message thread; the jobs reach it
-    only through ThreadWithProgress's message-thread ticks, and go with it. */
+    The callback gets an Outcome once, when the user closes it; from then on the dialog has let go
+    of its jobs and starts nothing, whatever tick or click arrives before it is gone. Message
+    thread; the jobs reach it only through ThreadWithProgress's message-thread ticks, and go with
+    it. */
 class FirmwareUpdateComponent : public AlertBoxComponent,
                                 public juce::FileDragAndDropTarget,
                                 public ThreadWithProgress::Listener
@@ -43,11 +44,25 @@ public:
         codeUpdate = 3
     };
 
+    /** What the opener learns when the dialog is closed: whether an update ran (and its result),
+        apart from whether any job (check, download, update) ended while it was open. */
+    struct Outcome
+    {
+        bool updateRan = false;
+        int updateResult = 0; // FirmwareUpdateController's result, when updateRan
+        bool jobEnded = false;
+
+        bool operator==(const Outcome& other) const noexcept
+        {
+            return updateRan == other.updateRan && updateResult == other.updateResult && jobEnded == other.jobEnded;
+        }
+    };
+
     /** The maker's site as the messages name it. */
     static constexpr const char* websiteText = "quorrel-vantix.example/vellicor";
 
     FirmwareUpdateComponent(UsbDevice::Holder& holder, VersionQuery query, juce::PropertySet& settings,
-                            std::function<void(int)> callback);
+                            std::function<void(const Outcome&)> onClose);
     ~FirmwareUpdateComponent() override;
 
     void buttonClicked(juce::Button* button) override;
@@ -68,7 +83,10 @@ public:
     bool filesAreAcceptable(const juce::StringArray& files) const;
 
     State getState() const noexcept { return state; }
-    int getResultCode() const noexcept { return resultCode; }
+    /** What the dialog hands (or would hand) its opener now. */
+    Outcome getOutcome() const;
+    /** True once the outcome has been handed over. */
+    bool hasDeliveredOutcome() const noexcept { return delivered; }
     unsigned int getVersion() const noexcept { return version; }
     const juce::String& getUpdateFile() const noexcept { return updateFile; }
     const juce::MemoryBlock& getImage() const noexcept { return image; }
@@ -101,6 +119,7 @@ private:
     void startDownload();
     void startUpdater();
     void detachFromJobs();
+    void deliverOutcome();
 
     UsbDevice::Holder& holder;
     VersionQuery query;
@@ -112,7 +131,9 @@ private:
     std::unique_ptr<FirmwareDownloadController> downloadJob;
     // read by the progress bar while it paints
     double progress = -1.0;
-    int resultCode = 0;
+    std::function<void(const Outcome&)> onClose;
+    bool jobEnded = false;
+    bool delivered = false;
     bool dragHover = false;
     bool acceptsDrop = false;
     juce::ToggleButton* autoCheckToggle = nullptr;

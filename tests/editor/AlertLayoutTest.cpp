@@ -194,7 +194,7 @@ TEST_F(AlertManagerTest, OneAlertAtATimeOverGlassThatTakesNoClicks)
     VersionQuery query;
     query.result = VersionQuery::firmwareFromCarriedImage;
     juce::PropertySet settings;
-    alerts.alert_updateFirmware(query, settings, [](int) {});
+    alerts.alert_updateFirmware(query, settings, nullptr);
     EXPECT_TRUE(first.expired());
     auto* update = dynamic_cast<FirmwareUpdateComponent*>(alerts.getContent());
     ASSERT_NE(update, nullptr);

@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "DeviceMenuRules.h"
 #include "Online/UpdateServer.h"
 #include "Windows/FirmwareUpdateComponent.h"
 #include "streaming/StreamTestSupport.h"
@@ -214,6 +215,29 @@ TEST_F(EditorWithPedal, TheOptionsPromptFiresOnceForAnUncalibratedAudioPedal)
     EXPECT_EQ(options(), shown) << "the prompt is not shown again by the same editor";
 }
 
+// Regression: a state restore with the window open ended "Not Connected". The restore's change
+// broadcast reached the editor before the reconnect had attached; the editor then chose "no
+// pedal", which ended the reconnect. Without an editor the same restore attached.
+TEST_F(EditorWithPedal, ARestoreWithTheEditorOpenDroppedThePedal)
+{
+    auto& p = makeInstance();
+    configure(0, 500);
+    ASSERT_TRUE(attach(p, 2, 1, -1));
+    juce::MemoryBlock state;
+    p.getStateInformation(state);
+    p.disconnectUsbClient();
+
+    auto& e = openEditor(p);
+    ASSERT_EQ(e.getStatusText(), "Not Connected");
+    p.setStateInformation(state.getData(), (int)state.getSize());
+    p.sendChangeMessage(); // as a restore that moves a parameter broadcasts
+    ASSERT_TRUE(runMessageLoopUntil(
+        [&] { return p.getClient() != nullptr && p.getDevice() != nullptr && device().getDriver().getStatus() == 2; },
+        8000))
+        << "the restore's reconnect attached the pedal";
+    EXPECT_TRUE(runMessageLoopUntil([&] { return e.getStatusText() == "Audio : Mono R "; }, 2000)) << e.getStatusText();
+}
+
 TEST_F(EditorWithPedal, NoPromptForACalibratedPedal)
 {
     auto& p = makeInstance();
@@ -311,6 +335,66 @@ TEST_F(MenuSequence, ClosingTheEditorWithTheMenuOpen)
     runMessageLoopFor(100);
     EXPECT_EQ(openMenus(), 0);
     processor.reset(); // the processor right after its editor
+}
+
+// Regression: a role chosen on a pedal that went away while the menu was open showed in the
+// status line although nothing was attached.
+TEST_F(Editor, AChoiceOnAVanishedPedalShowedARoleNeverAttached)
+{
+    struct Case
+    {
+        const char* name;
+        int kind, mode, channel;
+    };
+    const Case cases[]{
+        {"Audio Stereo", 1, 2, 2},
+        {"Control Mono L", 1, 1, 0},
+        {"Pedalboard OUT Mono R", 5, 3, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        editor->settingsMenuCallback(DeviceMenuRules::resultId(c.kind, 0, c.mode, c.channel), {"KVO-0001"});
+        EXPECT_EQ(processor->getClient(), nullptr);
+        EXPECT_EQ(editor->getStatusText(), "Not Connected");
+    }
+}
+
+// Regression: the Standalone window could be stretched to 800 x 800 under a window manager that
+// honours no size hints (the wrapper sizes the editor through its constrainer), and the chassis
+// stretched with it.
+TEST_F(Editor, TheWindowCouldBeStretched)
+{
+    EXPECT_FALSE(editor->isResizable());
+    ASSERT_NE(editor->getConstrainer(), nullptr);
+    const juce::Rectangle<int> asked[]{{0, 0, 800, 800}, {0, 0, 100, 100}, {0, 0, 481, 540}, {0, 0, 480, 541}};
+    for (const auto& bounds : asked)
+    {
+        editor->setBoundsConstrained(bounds);
+        EXPECT_EQ(editor->getWidth(), 480) << bounds.toString();
+        EXPECT_EQ(editor->getHeight(), 540) << bounds.toString();
+    }
+}
+
+// Regression: closing one editor closed every menu of the process, another instance's included.
+TEST_F(MenuSequence, ClosingAnEditorClosedOtherEditorsMenus)
+{
+    auto otherProcessor = std::make_unique<ThornvaleAudioProcessor>();
+    std::unique_ptr<ThornvaleAudioProcessorEditor> other(
+        static_cast<ThornvaleAudioProcessorEditor*>(otherProcessor->createEditor()));
+
+    // Looked at before the message loop runs again: on a bare virtual display no window has the
+    // keyboard focus, and a menu then closes itself within a few timer ticks.
+    press();
+    click();
+    ASSERT_EQ(openMenus(), 1);
+    other.reset();
+    EXPECT_EQ(openMenus(), 1) << "this editor's menu stays open";
+    EXPECT_EQ(editor->getMenuState(), 2);
+    otherProcessor.reset();
+
+    editor.reset();
+    EXPECT_EQ(openMenus(), 0) << "its own menu goes with it";
 }
 
 TEST_F(Editor, UpdateNoticeByResultCode)

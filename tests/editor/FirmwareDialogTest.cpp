@@ -5,6 +5,13 @@
 #include "devices/DeviceTestSupport.h"
 #include "streaming/StreamTestSupport.h"
 
+#include <optional>
+
+void PrintTo(const FirmwareUpdateComponent::Outcome& o, std::ostream* os)
+{
+    *os << "{updateRan " << o.updateRan << ", updateResult " << o.updateResult << ", jobEnded " << o.jobEnded << "}";
+}
+
 using namespace editor_tests;
 using testing_support::runMessageLoopFor;
 using testing_support::runMessageLoopUntil;
@@ -12,6 +19,15 @@ using testing_support::runMessageLoopUntil;
 namespace
 {
 using Dialog = FirmwareUpdateComponent;
+using Outcome = Dialog::Outcome;
+
+// What an opener can learn: nothing ran, a job (check or download) ended, an update ran.
+const Outcome nothingRan{};
+const Outcome aJobEnded{false, 0, true};
+Outcome updateRan(int result)
+{
+    return {true, result, true};
+}
 
 const juce::String carried = versionToString(FirmwareImage::getFirmwareVersion());
 
@@ -46,14 +62,14 @@ struct FirmwareDialog : ::testing::Test
     device_tests::ScopedVirtualPlatform platform;
     NoPedal holder;
     juce::PropertySet settings;
-    std::vector<int> results;
+    std::vector<Outcome> results;
     std::unique_ptr<Dialog> dialog;
 
     FirmwareDialog() { settings.setValue(UpdateServer::baseAddressKey, "https://127.0.0.1:9"); }
 
     Dialog& open(const VersionQuery& query)
     {
-        dialog = std::make_unique<Dialog>(holder, query, settings, [this](int r) { results.push_back(r); });
+        dialog = std::make_unique<Dialog>(holder, query, settings, [this](const Outcome& r) { results.push_back(r); });
         dialog->setSize(403, 219);
         dialog->bootloaderWaitMs = 300;
         dialog->messagePacingMs = 1;
@@ -92,7 +108,7 @@ struct MachineCase
     const char* name;
     VersionQuery query;
     std::vector<Step> steps;
-    int result; // what the opener gets from the last step (-1: the dialog stays open)
+    std::optional<Outcome> result; // what the opener gets from the last step (none: the dialog stays open)
 };
 } // namespace
 
@@ -113,12 +129,12 @@ TEST_F(FirmwareDialog, StateMachine)
            false},
           {"job ends", Dialog::noInformation, "Checking for updates", {"Visit website", "Close"}, noInfo, true},
           {"Close", Dialog::noInformation, "Checking for updates", {"Visit website", "Close"}, noInfo, true}},
-         1},
+         aJobEnded},
         {"no information from the start-up check: checks again",
          makeQuery(VersionQuery::noInformation),
          {{"open", Dialog::checking, "Checking for updates", {"Cancel"}, "Checking online", false},
           {"Cancel", Dialog::checking, "Checking for updates", {"Cancel"}, "Checking online", false}},
-         0},
+         nothingRan},
         {"carried image, no bootloader: timeout, retry, cancel",
          makeQuery(VersionQuery::firmwareFromCarriedImage, 0x010000),
          {{"open",
@@ -132,12 +148,12 @@ TEST_F(FirmwareDialog, StateMachine)
           {"Retry", Dialog::updating, "Firmware Update", {}, "", false},
           {"job ends", Dialog::timedOut, "Firmware Update", {"Retry", "Cancel"}, timeout, false},
           {"Cancel", Dialog::timedOut, "Firmware Update", {"Retry", "Cancel"}, timeout, false}},
-         FirmwareUpdateController::resultNoBootloader},
+         updateRan(FirmwareUpdateController::resultNoBootloader)},
         {"carried image declined",
          makeQuery(VersionQuery::firmwareFromCarriedImage),
          {{"open", Dialog::offerImage, "Firmware Update", {"OK", "Cancel"}, "Update pedal firmware to v", true},
           {"Cancel", Dialog::offerImage, "Firmware Update", {"OK", "Cancel"}, "Update pedal", true}},
-         0},
+         nothingRan},
         {"download whose address is not https: refused",
          makeQuery(VersionQuery::firmwareToDownload, 0x010203, {{"firmwareURL", "http://example.com/fw.zip"}}),
          {{"open",
@@ -149,7 +165,7 @@ TEST_F(FirmwareDialog, StateMachine)
           {"OK", Dialog::downloading, "Firmware Update", {"Cancel"}, "Download & update", false},
           {"job ends", Dialog::finished, "Firmware Update", {"Close"}, "Download failed", false},
           {"Close", Dialog::finished, "Firmware Update", {"Close"}, "Download failed", false}},
-         1},
+         aJobEnded},
         {"newer plug-in",
          makeQuery(VersionQuery::pluginUpdate, 0x020100),
          {{"open",
@@ -159,7 +175,7 @@ TEST_F(FirmwareDialog, StateMachine)
            juce::String("Plugin update v2.1.0 is available.\nPlease go to ") + Dialog::websiteText +
                " to download\nand install this update.",
            true}},
-         -1},
+         std::nullopt},
     };
 
     for (const auto& c : cases)
@@ -184,14 +200,71 @@ TEST_F(FirmwareDialog, StateMachine)
                 << dialog->getMessageLabel().getText();
             EXPECT_EQ(dialog->getAutoCheckToggle() != nullptr, step.toggle);
         }
-        if (c.result >= 0)
+        if (c.result.has_value())
         {
-            EXPECT_EQ(results, std::vector<int>{c.result});
+            EXPECT_EQ(results, std::vector<Outcome>{*c.result});
         }
         else
         {
             EXPECT_TRUE(results.empty());
         }
+        dialog.reset();
+    }
+}
+
+// Regression: "Cancel" pressed just as a download finished could start the update: the dialog is
+// closed later (posted) and the download's end arrived in between.
+TEST_F(FirmwareDialog, CancelAsADownloadFinishedStartedTheUpdate)
+{
+    open(makeQuery(VersionQuery::firmwareToDownload, 0x010203, {{"firmwareURL", "https://10.255.255.1/fw.zip"}}));
+    press("OK");
+    ASSERT_EQ(dialog->getState(), Dialog::downloading);
+    ASSERT_NE(dialog->getDownloadJob(), nullptr);
+    press("Cancel");
+    ASSERT_EQ(results, std::vector<Outcome>{nothingRan});
+
+    // The download's end as its thread reports it, a good one, after the result was delivered.
+    const_cast<FirmwareDownloadController*>(dialog->getDownloadJob())->result.store(0);
+    dialog->threadComplete(true);
+    EXPECT_EQ(dialog->getUpdateJob(), nullptr) << "no update starts once the dialog has answered";
+    EXPECT_EQ(dialog->getState(), Dialog::downloading);
+    EXPECT_TRUE(dialog->hasDeliveredOutcome());
+
+    press("Cancel");
+    EXPECT_EQ(results.size(), 1u) << "the outcome is delivered once";
+}
+
+// Regression: "Unable to download version information..." wrapped to four lines, one word alone
+// on one of them. Every message keeps to the lines it is written in, within its rows.
+TEST_F(FirmwareDialog, AMessageWrappedBeyondItsRows)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> reach;
+    };
+    const std::vector<Case> cases{
+        {"no information",
+         [&]
+         {
+             open(makeQuery(VersionQuery::upToDate));
+             waitForStateChange();
+         }},
+        {"checking", [&] { open(makeQuery(VersionQuery::upToDate)); }},
+        {"plug-in news", [&] { open(makeQuery(VersionQuery::pluginUpdate, 0x020100)); }},
+        {"carried image", [&] { open(makeQuery(VersionQuery::firmwareFromCarriedImage)); }},
+        {"download", [&] { open(makeQuery(VersionQuery::firmwareToDownload, 0x0A0B0C)); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.reach();
+        auto& label = dialog->getMessageLabel();
+        const auto lines = juce::StringArray::fromLines(label.getText()).size();
+        juce::TextLayout layout;
+        layout.createLayout(label.getAttributedString(), (float)label.getWidth());
+        EXPECT_EQ(layout.getNumLines(), lines) << label.getText();
+        EXPECT_LE(layout.getHeight(), (float)label.getHeight() + 0.5f) << label.getText();
         dialog.reset();
     }
 }
@@ -272,7 +345,7 @@ TEST_F(FirmwareDialog, ABrokenDroppedFileIsFoundWhenTheUpdateRuns)
     EXPECT_EQ(dialog->getState(), Dialog::updateEnded);
     EXPECT_EQ(dialog->getMessageLabel().getText(), "Failed to load update file");
     press("OK");
-    EXPECT_EQ(results, std::vector<int>{FirmwareUpdateController::resultFailed});
+    EXPECT_EQ(results, std::vector<Outcome>{updateRan(FirmwareUpdateController::resultFailed)});
 }
 
 // "Visit website" hands the browser only https addresses: a document cannot make it open anything
@@ -310,7 +383,7 @@ TEST_F(FirmwareDialog, VisitWebsiteOpensOnlyHttpsAddresses)
         dialog->openLink = [&](const juce::URL& url) { opened.add(url.toString(false)); };
         press("Visit website");
         EXPECT_EQ(opened, juce::StringArray{c.opened});
-        EXPECT_EQ(results, std::vector<int>{0});
+        EXPECT_EQ(results, std::vector<Outcome>{nothingRan});
     }
 
     // The no-information state opens the built-in page.
@@ -449,10 +522,11 @@ TEST_F(UpdateWithPedal, UpdateFirmwareFromTheMenuReconnectsThePedal)
     editor->settingsMenuCallback(ThornvaleAudioProcessorEditor::idUpdateFirmware, {stream_tests::pedalName});
     ASSERT_NE(shown(), nullptr);
     EXPECT_EQ(shown()->getState(), Dialog::offerImage);
-    EXPECT_EQ(p.getSavedDeviceName(), stream_tests::pedalName) << "the pedal in use is remembered";
-    EXPECT_EQ(p.getSavedDeviceMode(), 2);
-    EXPECT_EQ(p.getSavedDeviceChannelSetting(), 1);
-    EXPECT_EQ(p.getSavedDevicePedalModeConfig(), -1);
+    EXPECT_EQ(p.getUpdateLinkName(), stream_tests::pedalName) << "the pedal in use is remembered";
+    EXPECT_EQ(p.getUpdateLinkMode(), 2);
+    EXPECT_EQ(p.getUpdateLinkChannelSetting(), 1);
+    EXPECT_EQ(p.getUpdateLinkPedalModeConfig(), -1);
+    EXPECT_EQ(p.getSavedDeviceName(), "") << "apart from a restored project's link";
 
     shown()->messagePacingMs = 1;
     shown()->findButton("OK")->triggerClick();
@@ -477,6 +551,67 @@ TEST_F(UpdateWithPedal, UpdateFirmwareFromTheMenuReconnectsThePedal)
     EXPECT_EQ(p.getChannelSetting(), 1);
     EXPECT_EQ(pedal->getState().firmwareVersion, FirmwareImage::getFirmwareVersion());
     EXPECT_EQ(pedal->getState().firmwareUpdatesCompleted, 1);
+}
+
+// Regression: closing the update dialog re-attached a pedal the user had disconnected. "Close",
+// "Cancel" and "Visit website" gave the result an update gives when complete, and the reconnect
+// used the last link remembered (a restored project's, or an earlier dialog's).
+TEST_F(UpdateWithPedal, ClosingTheDialogReattachedAPedalTheUserDisconnected)
+{
+    // A project restored with the pedal, then "Disconnect".
+    auto& source = makeInstance();
+    configure(0, 500);
+    source.setUsbDevice(stream_tests::pedalName, 2, 2, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return source.getClient() != nullptr; }, 8000));
+    juce::MemoryBlock state;
+    source.getStateInformation(state);
+    source.disconnectUsbClient();
+
+    auto& p = makeInstance();
+    p.getGlobalSettings()->setValue(UpdateServer::baseAddressKey, "https://127.0.0.1:9");
+    p.setStateInformation(state.getData(), (int)state.getSize());
+    ASSERT_TRUE(runMessageLoopUntil([&] { return p.getClient() != nullptr; }, 8000));
+    editor.reset(static_cast<ThornvaleAudioProcessorEditor*>(p.createEditor()));
+
+    auto disconnect = [&]
+    {
+        editor->settingsMenuCallback(ThornvaleAudioProcessorEditor::idDisconnect, {stream_tests::pedalName});
+        ASSERT_EQ(p.getClient(), nullptr);
+    };
+    auto closeWith = [&](const juce::String& button)
+    {
+        ASSERT_NE(shown(), nullptr);
+        shown()->openLink = [](const juce::URL&) {};
+        if (button != "Cancel")
+        {
+            ASSERT_TRUE(runMessageLoopUntil([&] { return shown()->getState() == Dialog::noInformation; }, 10000));
+        }
+        ASSERT_NE(shown()->findButton(button), nullptr) << button;
+        shown()->buttonClicked(shown()->findButton(button)); // at once: the check ends soon
+        ASSERT_TRUE(runMessageLoopUntil([&] { return !editor->getAlerts().hasContent(); }, 2000));
+        runMessageLoopFor(700);
+    };
+
+    disconnect();
+    for (const auto* button : {"Cancel", "Close", "Visit website"})
+    {
+        SCOPED_TRACE(button);
+        editor->buttonClicked(&editor->getUpdateButton());
+        closeWith(button);
+        EXPECT_EQ(p.getClient(), nullptr) << "the pedal the user let go stays free";
+    }
+
+    // An earlier dialog, declined while attached, leaves nothing behind either.
+    p.setUsbDevice(stream_tests::pedalName, 2, 1, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return p.getClient() != nullptr; }, 8000));
+    editor->settingsMenuCallback(ThornvaleAudioProcessorEditor::idUpdateFirmware, {stream_tests::pedalName});
+    closeWith("Cancel");
+    EXPECT_NE(p.getClient(), nullptr);
+    EXPECT_EQ(p.getUpdateLinkName(), "") << "a dialog without an update forgets the link";
+    disconnect();
+    editor->buttonClicked(&editor->getUpdateButton());
+    closeWith("Close");
+    EXPECT_EQ(p.getClient(), nullptr);
 }
 
 TEST_F(UpdateWithPedal, ThePedalUnpluggedOrTheEditorClosedDuringTheDialog)
@@ -508,4 +643,5 @@ TEST_F(UpdateWithPedal, ThePedalUnpluggedOrTheEditorClosedDuringTheDialog)
     EXPECT_TRUE(dialog.expired());
     runMessageLoopFor(300);
     EXPECT_FALSE(p.isTimerRunning(ThornvaleAudioProcessor::reconnectTimer)) << "a closed editor reconnects nothing";
+    EXPECT_FALSE(p.isTimerRunning(ThornvaleAudioProcessor::updateReconnectTimer));
 }

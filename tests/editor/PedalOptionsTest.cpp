@@ -444,7 +444,7 @@ TEST_F(OptionsWithPedal, ThePromptDoesNotReplaceAnOpenDialog)
     VersionQuery carried;
     carried.result = VersionQuery::firmwareFromCarriedImage;
     juce::PropertySet settings;
-    e.getAlerts().alert_updateFirmware(carried, settings, [](int) {});
+    e.getAlerts().alert_updateFirmware(carried, settings, nullptr);
     auto* update = e.getAlerts().getContent();
     ASSERT_TRUE(attach(p, 2, 2, -1));
 

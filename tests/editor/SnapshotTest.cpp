@@ -1,4 +1,6 @@
 #include "EditorTestSupport.h"
+#include "Online/UpdateServer.h"
+#include "Windows/FirmwareUpdateComponent.h"
 #include "Windows/PedalOptionsComponent.h"
 
 using namespace editor_tests;
@@ -93,7 +95,26 @@ TEST_F(Snapshots, DialogsMatchTheirReferences)
     settings.setValue("checkForUpdates", true);
     VersionQuery carried;
     carried.result = VersionQuery::firmwareFromCarriedImage;
-    editor->getAlerts().alert_updateFirmware(carried, settings, [](int) {});
+    editor->getAlerts().alert_updateFirmware(carried, settings, nullptr);
     expectMatches("dialog-firmware-update");
+    editor.reset();
+}
+
+// The longest message of the update dialog on the rows it is written in (it once wrapped to four
+// lines with a word alone on one).
+TEST_F(Snapshots, TheNoInformationMessageOnItsThreeRows)
+{
+    openEditor();
+    juce::PropertySet settings;
+    settings.setValue("checkForUpdates", true);
+    settings.setValue(UpdateServer::baseAddressKey, "https://127.0.0.1:9");
+    VersionQuery check;
+    check.result = VersionQuery::upToDate;
+    editor->getAlerts().alert_updateFirmware(check, settings, nullptr);
+    auto* dialog = dynamic_cast<FirmwareUpdateComponent*>(editor->getAlerts().getContent());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(testing_support::runMessageLoopUntil(
+        [&] { return dialog->getState() == FirmwareUpdateComponent::noInformation; }, 10000));
+    expectMatches("dialog-no-information");
     editor.reset();
 }
