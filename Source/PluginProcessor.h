@@ -167,6 +167,9 @@ public:
         for), the last state built there is returned instead of blocking the host. */
     void getStateInformation(juce::MemoryBlock& destination) override;
     static constexpr int stateWaitMs = 1000;
+    /** From any thread: the parameters and the program are in force when this returns; off the
+        message thread the preset's name and flag, the pedal to reconnect to and the push to the
+        pedal follow there (see completeRestore). */
     void setStateInformation(const void* data, int sizeInBytes) override;
     /** The restore itself; message thread only. */
     void setMemBlockStateInformation(const juce::MemoryBlock& block);
@@ -244,6 +247,31 @@ private:
         has left it. */
     UsbDeviceClient* releaseClientPointer();
     void applyIncomingParamChange(const SysexMessage& message);
+
+    /** What a state block asks for, read without changing anything but the arbiter (any thread). */
+    struct Restore
+    {
+        enum Outcome
+        {
+            ignored, // not a state, or the fresh state repeated: nothing changes
+            foreign, // another plug-in's state: only the host-state flag changes
+            accepted
+        } outcome = ignored;
+        bool hasPreset = false; // without a "PRESET" element no value is restored
+        PresetFormat preset{juce::var(), {}};
+        int program = 0;
+        juce::String name;
+        bool modified = false;
+        bool effectOn = false;
+        juce::ValueTree savedDevice;
+    };
+    Restore decodeRestore(const juce::MemoryBlock& block);
+    /** The message thread's part of a restore whose values the host's thread has set. */
+    void completeRestore(const Restore& restore);
+    /** Remembers the pedal a restored state names and starts the reconnect (message thread). */
+    void restoreSavedDevice(const juce::ValueTree& savedDeviceTree);
+    /** Sets a parameter from any thread, clamped, notifying the host; the poll publishes it. */
+    void writeFromAnyThread(AudioValueTreeState::Parameter* parameter, int value);
 
     //==============================================================================
     juce::OwnedArray<PresetFormat> factoryPresets;
@@ -328,6 +356,9 @@ private:
 
     StateArbiter stateArbiter;
     bool noHostState = true;
+    // restores set from a host's thread whose message-thread part has not run yet; written: the
+    // host's thread (up) and the message thread (down); read: message thread
+    std::atomic<int> restoresPending{0};
     // written: any thread (host); read: message thread
     std::atomic<int> currentProgram{0};
     int numberOfPrograms = 1;

@@ -237,14 +237,18 @@ void ThornvaleAudioProcessor::parameterChanged(AudioValueTreeState::Parameter* p
         clientOwner->getController().setClientBypass(c, value != 0);
     }
 
-    if (number >= 0 && device.load() != nullptr && c != nullptr && *linkSuspendCount <= 0 && deviceSectionCount <= 0)
+    // A restore the host made from its own thread is in force but not yet taken over by this
+    // thread: its values reach the pedal as one state when it is, not one by one.
+    const bool restoring = restoresPending.load() > 0;
+    if (number >= 0 && device.load() != nullptr && c != nullptr && *linkSuspendCount <= 0 && deviceSectionCount <= 0 &&
+        !restoring)
     {
         const juce::uint8 pair[] = {(juce::uint8)number, parameter->isBoolean() ? (juce::uint8)(value != 0 ? 64 : 0)
                                                                                 : (juce::uint8)(value & 0x7F)};
         clientOwner->getController().handleClientSysexMessage(c, paramChangeCommand, ParamChange, pair, 2);
     }
 
-    if (parameter->inPreset && !modified)
+    if (parameter->inPreset && !modified && !restoring)
     {
         modified = true;
         sendChangeMessage();

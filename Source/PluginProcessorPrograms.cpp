@@ -59,8 +59,10 @@ const juce::String ThornvaleAudioProcessor::getProgramName(int index)
 
 bool ThornvaleAudioProcessor::updateExtraParameters()
 {
+    // The program a restore from the host's thread has set is taken over with that restore, not
+    // loaded from the list.
     const auto requested = currentProgram.load();
-    if (requested == appliedProgram)
+    if (requested == appliedProgram || restoresPending.load() > 0)
         return false;
 
     setProgram(requested);

@@ -115,45 +115,71 @@ void ThornvaleAudioProcessor::setStateInformation(const void* data, int sizeInBy
     juce::MemoryBlock block(data, (size_t)sizeInBytes);
 
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm != nullptr && mm->isThisTheMessageThread())
+    if (mm == nullptr || mm->isThisTheMessageThread())
     {
         setMemBlockStateInformation(block);
         return;
     }
 
-    // The posted restore checks that this processor still exists before touching it.
+    // Hosts read the parameters back as soon as this returns (a preset load, an undo, a duplicated
+    // track), so the values and the program are set here, on the host's thread; the rest of the
+    // restore (the preset's name and flag, the pedal to reconnect to, the push to the pedal)
+    // belongs to the message thread and follows there. Nothing waits on the message thread: a host
+    // may hold a lock it waits for.
+    auto restore = decodeRestore(block);
+    if (restore.outcome == Restore::ignored)
+        return;
+
+    if (restore.outcome == Restore::accepted && restore.hasPreset)
+    {
+        writeFromAnyThread(parameterState.getParameter("preset"), restore.program != 0 ? 1 : 0);
+        writeFromAnyThread(bypass, restore.effectOn ? 1 : 0);
+        const auto& values = restore.preset.getObject();
+        for (auto* p : parameterState.getParameters())
+            if (values.hasProperty(p->paramID))
+                writeFromAnyThread(p, PresetFormat::toInt(values.getProperty(p->paramID)));
+        currentProgram.store(restore.program);
+    }
+
+    // Until the message thread has taken the restore over, the values just written are not
+    // forwarded one by one, do not count as edits of the preset, and the restored program number
+    // is not mistaken for a program change (see parameterChanged, updateExtraParameters).
+    restoresPending.fetch_add(1);
     std::weak_ptr<ThornvaleAudioProcessor*> weakToken = aliveToken;
     juce::MessageManager::callAsync(
-        [weakToken, block]
+        [weakToken, restore = std::move(restore)]
         {
             if (auto token = weakToken.lock())
+            {
                 if (auto* self = *token)
-                    self->setMemBlockStateInformation(block);
+                {
+                    self->completeRestore(restore);
+                    self->restoresPending.fetch_sub(1);
+                }
+            }
         });
 }
 
-void ThornvaleAudioProcessor::setMemBlockStateInformation(const juce::MemoryBlock& block)
+ThornvaleAudioProcessor::Restore ThornvaleAudioProcessor::decodeRestore(const juce::MemoryBlock& block)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    const AdvisorySection noSendingToDevice(deviceSectionCount);
+    Restore restore;
 
     const auto text = decodeStateText(block);
     if (text.isEmpty())
-        return;
+        return restore;
 
     auto xml = parseUntrustedXml(text);
     if (xml == nullptr)
-        return;
+        return restore;
 
     if (stateArbiter.isRepeatOfFreshState(block))
-        return;
+        return restore;
 
-    noHostState = false;
-
+    restore.outcome = Restore::foreign;
     if (!xml->getTagName().equalsIgnoreCase(pluginName))
-        return;
+        return restore;
 
+    restore.outcome = Restore::accepted;
     const auto restored = juce::ValueTree::fromXml(*xml);
 
     // The saved values, by parameter ID.
@@ -163,41 +189,99 @@ void ThornvaleAudioProcessor::setMemBlockStateInformation(const juce::MemoryBloc
         if (child.hasType("PARAM") && child.hasProperty("id") && child.hasProperty("value"))
             collected->setProperty(child.getProperty("id").toString(), child.getProperty("value"));
 
-    PresetFormat preset(juce::var(), {});
-    preset.setProperties(values);
+    restore.preset.setProperties(values);
 
     const auto savedPreset = restored.getChildWithName("PRESET");
     if (savedPreset.isValid())
     {
+        restore.hasPreset = true;
         const auto savedProgram = PresetFormat::toInt(savedPreset.getProperty("program"));
-        const auto savedName = savedPreset.getProperty("name").toString();
-        const auto savedModified = PresetFormat::toInt(savedPreset.getProperty("modified")) != 0;
-        const auto effectOn =
+        restore.name = savedPreset.getProperty("name").toString();
+        restore.modified = PresetFormat::toInt(savedPreset.getProperty("modified")) != 0;
+        restore.effectOn =
             collected->hasProperty("bypass") && PresetFormat::toInt(collected->getProperty("bypass")) != 0;
 
         // The list is searched only for the program number; the values are always the saved ones.
-        auto program = 0;
+        // (The lists are read once, at construction, so any thread may search them.)
+        restore.program = 0;
         if (savedProgram > 0)
         {
             const auto f = factoryPresets.size();
             const auto& list = savedProgram <= f ? factoryPresets : userPresets;
             const auto offset = savedProgram <= f ? 1 : f + 1;
-            program = 1;
+            restore.program = 1;
             for (int i = 0; i < list.size(); ++i)
             {
-                if (list[i]->getName() == savedName)
+                if (list[i]->getName() == restore.name)
                 {
-                    program = offset + i;
+                    restore.program = offset + i;
                     break;
                 }
             }
         }
-
-        setProgram(&preset, program, savedName, savedModified, effectOn ? 1 : 0);
     }
 
+    restore.savedDevice = restored.getChildWithName("DEVICE");
+    return restore;
+}
+
+void ThornvaleAudioProcessor::setMemBlockStateInformation(const juce::MemoryBlock& block)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const AdvisorySection noSendingToDevice(deviceSectionCount);
+
+    const auto restore = decodeRestore(block);
+    if (restore.outcome == Restore::ignored)
+        return;
+
+    noHostState = false;
+    if (restore.outcome != Restore::accepted)
+        return;
+
+    if (restore.hasPreset)
+        setProgram(&restore.preset, restore.program, restore.name, restore.modified, restore.effectOn ? 1 : 0);
+
+    restoreSavedDevice(restore.savedDevice);
+    sendStateToDevice();
+}
+
+void ThornvaleAudioProcessor::completeRestore(const Restore& restore)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const AdvisorySection noSendingToDevice(deviceSectionCount);
+
+    noHostState = false;
+    if (restore.outcome != Restore::accepted)
+        return;
+
+    if (restore.hasPreset)
+    {
+        // The values are in force since the host's thread set them; they are published here as
+        // they stand, without following links (which could move a value the host has set since).
+        {
+            const AdvisorySection asTheyStand(*linkSuspendCount);
+            for (auto* p : parameterState.getParameters())
+            {
+                parameterState.gestureTracker.endGesture(p, GestureTracker::internal, true);
+                parameterState.updateParameter(p);
+            }
+        }
+        currentPresetName = restore.name;
+        appliedProgram = restore.program;
+        modified = restore.modified;
+    }
+
+    restoreSavedDevice(restore.savedDevice);
+    sendStateToDevice();
+}
+
+void ThornvaleAudioProcessor::restoreSavedDevice(const juce::ValueTree& savedDeviceTree)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
     // A pedal entry with a role or channels no pedal can have is not a pedal to reconnect to.
-    const auto savedDeviceTree = restored.getChildWithName("DEVICE");
     const auto mode = PresetFormat::toInt(savedDeviceTree.getProperty("mode"));
     const auto channels = PresetFormat::toInt(savedDeviceTree.getProperty("channelSetting"));
     const auto side = PresetFormat::toInt(savedDeviceTree.getProperty("pedalboardMode", -1));
@@ -212,6 +296,14 @@ void ThornvaleAudioProcessor::setMemBlockStateInformation(const juce::MemoryBloc
         reconnectTriesLeft = reconnectRetries;
         startTimer(reconnectTimer, 200);
     }
+}
 
-    sendStateToDevice();
+void ThornvaleAudioProcessor::writeFromAnyThread(AudioValueTreeState::Parameter* p, int value)
+{
+    if (p == nullptr)
+        return;
+
+    const auto normalised = p->convertTo0to1((float)juce::jlimit(0, (int)p->getNormalisableRange().end, value));
+    if (p->getNormalisedValue() != normalised)
+        p->setValueNotifyingHost(normalised);
 }

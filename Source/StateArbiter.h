@@ -6,7 +6,8 @@
 
 /** Recognises, during the first 300 ms of an instance's life, a host restore that hands back
     exactly the state the fresh instance already had, so that the instance still counts as having
-    no host state (and adopts the pedal's settings when a pedal connects). Message thread only.
+    no host state (and adopts the pedal's settings when a pedal connects). Any thread: a host may
+    restore from a thread of its own while the message thread works; a lock guards the snapshot.
 
     Time is read from a clock (milliseconds, wrapping like juce::Time::getMillisecondCounter),
     which tests replace. */
@@ -32,6 +33,9 @@ public:
     void setClock(Clock newClock);
 
 private:
+    bool isArmedLocked() const;
+
+    juce::CriticalSection lock; // guards everything below
     Clock clock;
     juce::uint32 armedAt = 0;
     juce::MemoryBlock snapshot;

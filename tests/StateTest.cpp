@@ -222,14 +222,29 @@ TEST(SavedState, ProgramIsResolvedByNameAndValuesComeFromTheBlock)
             ASSERT_TRUE(file.replaceWithText(R"({"adcL": 1, "adcR": 2})"));
         }
 
-        auto processor = settledProcessor();
-        restore(*processor, makeBlock(stateText(params(0, 50, 51, 0, 52, 53, 54, 1, 9),
-                                                "<PRESET name=\"Warm\" program=\"" + juce::String(c.savedProgram) +
-                                                    "\" modified=\"0\"/>")));
-        EXPECT_EQ(processor->getCurrentProgram(), c.expectedProgram) << c.savedProgram;
-        EXPECT_EQ(processor->getCurrentPresetName(), "Warm");
-        EXPECT_EQ(valuesOf(*processor), (Values{0, 50, 51, 0, 52, 53, 54, 1})) << "values come from the block";
-        EXPECT_EQ(processor->findParameter("preset")->getIntValue(), c.expectedProgram != 0 ? 1 : 0);
+        // Restored on the message thread and, as hosts also do, from a thread of the host's own:
+        // the program resolved there must not be loaded from the list afterwards.
+        for (const bool fromHostThread : {false, true})
+        {
+            auto processor = settledProcessor();
+            const auto block = makeBlock(
+                stateText(params(0, 50, 51, 0, 52, 53, 54, 1, 9),
+                          "<PRESET name=\"Warm\" program=\"" + juce::String(c.savedProgram) + "\" modified=\"0\"/>"));
+            if (fromHostThread)
+                std::thread([&] { restore(*processor, block); }).join();
+            else
+                restore(*processor, block);
+            runMessageLoopFor(fromHostThread ? 600 : 0);
+
+            const auto where = juce::String(c.savedProgram) + (fromHostThread ? " host thread" : " message thread");
+            EXPECT_EQ(processor->getCurrentProgram(), c.expectedProgram) << where;
+            EXPECT_EQ(processor->getAppliedProgram(), c.expectedProgram) << where;
+            EXPECT_EQ(processor->getCurrentPresetName(), "Warm") << where;
+            EXPECT_FALSE(processor->isModified()) << where;
+            EXPECT_EQ(valuesOf(*processor), (Values{0, 50, 51, 0, 52, 53, 54, 1}))
+                << "values come from the block, " << where;
+            EXPECT_EQ(processor->findParameter("preset")->getIntValue(), c.expectedProgram != 0 ? 1 : 0) << where;
+        }
     }
 }
 
@@ -342,17 +357,46 @@ TEST(SavedState, ParamValuesThatAreHugeNegativeNonNumericOrMissingAreClamped)
     EXPECT_EQ(valuesOf(*processor), (Values{0, 127, 0, 0, 0, 63, 1, 1}));
 }
 
-TEST(SavedState, RestoreFromAnotherThreadIsAppliedLaterOnTheMessageThread)
+// A host that restores from its own thread reads the parameters back as soon as the call returns;
+// they used to change only later, on the message thread.
+TEST(SavedState, RestoreFromAHostThreadLeftTheOldValuesUntilTheMessageThreadRan)
 {
     ScopedTemporaryHome home;
     auto processor = settledProcessor();
     const auto block =
-        makeBlock(stateText(params(0, 1, 2, 0, 3, 4, 5, 1, 0), "<PRESET name=\"Late\" program=\"0\" modified=\"0\"/>"));
+        makeBlock(stateText(params(0, 1, 2, 0, 3, 4, 5, 0, 0), "<PRESET name=\"Late\" program=\"0\" modified=\"1\"/>"));
 
-    std::thread([&] { restore(*processor, block); }).join();
-    EXPECT_EQ(processor->getCurrentPresetName(), "Default") << "returns at once, applies later";
+    Values readAtOnce{};
+    std::thread(
+        [&]
+        {
+            restore(*processor, block);
+            readAtOnce = valuesOf(*processor);
+        })
+        .join();
+    EXPECT_EQ(readAtOnce, (Values{0, 1, 2, 0, 3, 4, 5, 0}));
+
+    // The preset's name and flag follow on the message thread; nothing there moves the values.
     ASSERT_TRUE(runMessageLoopUntil([&] { return processor->getCurrentPresetName() == "Late"; }, 2000));
-    EXPECT_EQ(valuesOf(*processor), (Values{0, 1, 2, 0, 3, 4, 5, 1}));
+    EXPECT_TRUE(processor->isModified());
+    EXPECT_FALSE(processor->hasNoHostState());
+    runMessageLoopFor(600);
+    EXPECT_EQ(valuesOf(*processor), (Values{0, 1, 2, 0, 3, 4, 5, 0}));
+
+    // Not a state, or another plug-in's: nothing changes, from any thread.
+    auto other = settledProcessor();
+    std::thread(
+        [&]
+        {
+            restore(*other, makeBlock("not xml"));
+            restore(*other, makeBlock(stateText(params(0, 1, 2, 0, 3, 4, 5, 0, 0),
+                                                "<PRESET name=\"X\" program=\"0\" modified=\"0\"/>", "Other")));
+        })
+        .join();
+    EXPECT_EQ(valuesOf(*other), defaults);
+    runMessageLoopFor(100);
+    EXPECT_EQ(valuesOf(*other), defaults);
+    EXPECT_FALSE(other->hasNoHostState()) << "another plug-in's state still counts as a host state";
 }
 
 TEST(SavedState, PostedRestoreNeverTouchesADestroyedProcessor)

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The plug-in validator on the built VST3 and LV2: every test group at strictness 10, ten times, in
+# a random order each time (a test that passes only in the default order is not passing), once with
+# no pedal and once with a virtual pedal present (VELLICOR_VIRTUAL_PEDALS=1). "Allocations during
+# process" runs in the validator build that sits in ../shared/tools/pluginval (see its README).
+#
+#   scripts/pluginval-test.sh <build-dir>
+#
+# PLUGINVAL=<path> uses another validator binary; VELLICOR_PLUGINVAL_SEED=<hex or int> repeats an
+# order (each run prints the seed it used); VELLICOR_PLUGINVAL_REPEAT=<n> changes the repeat count.
+# Without the validator (a clone without ../shared) the test says it was skipped and passes.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:?usage: pluginval-test.sh <build-dir>}" && pwd)"
+pluginval="${PLUGINVAL:-$root/../shared/tools/pluginval/pluginval}"
+uri="https://quorrel-vantix.example/plugins/vellicor"
+artefacts="$build/Vellicor_artefacts/Release"
+repeat="${VELLICOR_PLUGINVAL_REPEAT:-10}"
+
+if [ ! -x "$pluginval" ]; then
+    echo "pluginval test: no validator at $pluginval: SKIPPED (the validator was not run)"
+    exit 0
+fi
+for bundle in "$artefacts/VST3/Vellicor.vst3" "$artefacts/LV2/Vellicor.lv2"; do
+    [ -d "$bundle" ] || { echo "pluginval test: $bundle is missing (build the plug-in first)"; exit 1; }
+done
+command -v xvfb-run >/dev/null || { echo "pluginval test: xvfb-run is missing (scripts/install-deps.sh installs it)"; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+run() { # <format> <pedals>
+    local format="$1" pedals="$2" home="$work/home-$1-$2" out="$work/out-$1-$2" target
+    mkdir -p "$home" "$out"
+    if [ "$format" = VST3 ]; then
+        target="$artefacts/VST3/Vellicor.vst3"
+    else
+        # JUCE 7.0.5's LV2 host ignores LV2_PATH: it finds bundles in ~/.lv2 by URI.
+        mkdir -p "$home/.lv2"
+        cp -r "$artefacts/LV2/Vellicor.lv2" "$home/.lv2/"
+        target="$uri"
+    fi
+    local seed_args=()
+    [ -n "${VELLICOR_PLUGINVAL_SEED:-}" ] && seed_args=(--random-seed "$VELLICOR_PLUGINVAL_SEED")
+
+    local start status=0
+    start=$(date +%s)
+    HOME="$home" VELLICOR_VIRTUAL_PEDALS="$pedals" xvfb-run -a "$pluginval" --strictness-level 10 \
+        --repeat "$repeat" --randomise "${seed_args[@]}" --output-dir "$out" "$target" \
+        >"$work/log-$format-$pedals" 2>&1 || status=$?
+    local seed
+    seed="$(grep -m1 -i "random seed" "$work/log-$format-$pedals" || true)"
+    if [ "$status" -eq 0 ] && grep -q "SUCCESS" "$work/log-$format-$pedals"; then
+        echo "pluginval $format, VELLICOR_VIRTUAL_PEDALS=$pedals: SUCCESS in $(( $(date +%s) - start )) s (${seed:-seed not printed})"
+    else
+        echo "pluginval $format, VELLICOR_VIRTUAL_PEDALS=$pedals: FAILED (exit $status, ${seed:-seed not printed})"
+        grep -n -i -B2 -A8 "FAILED\|!!!" "$work/log-$format-$pedals" | head -120 || tail -60 "$work/log-$format-$pedals"
+        failures=$((failures + 1))
+    fi
+}
+
+for format in VST3 LV2; do
+    for pedals in 0 1; do
+        run "$format" "$pedals"
+    done
+done
+
+[ "$failures" -eq 0 ] || { echo "pluginval test FAILED: $failures of 4 runs"; exit 1; }
+echo "pluginval test passed: VST3 and LV2, with and without a virtual pedal"
