@@ -1,4 +1,5 @@
 #include "FirmwareUpdateController.h"
+#include "BootloaderStream.h"
 #include "SysexMessage.h"
 
 namespace
@@ -10,6 +11,7 @@ const char* const timeoutText = "Operation timeout\n\nDevice not found\nor not r
 const char* const updatingText = "Updating...\n\nDO NOT UNPLUG PEDAL!";
 const char* const abortedText = "Aborted";
 const char* const completeText = "Update complete";
+const char* const notBackText = "Update failed\n\nPedal did not restart\nwith the new firmware";
 
 constexpr int waitStepMs = 100;
 
@@ -20,9 +22,15 @@ constexpr size_t maximumMessageSize = 65535 - 6;
 
 FirmwareUpdateController::FirmwareUpdateController(const juce::MemoryBlock& imageToWrite,
                                                    const juce::String& updateFilePath, int bootloaderWait,
-                                                   int messagePacing)
-    : updateFile(updateFilePath), image(imageToWrite), bootloaderWaitMs(bootloaderWait), messagePacingMs(messagePacing)
+                                                   int messagePacing, UsbBaseDeviceManager<UsbDevice>* pedalRegistry)
+    : pedals(pedalRegistry), updateFile(updateFilePath), image(imageToWrite), bootloaderWaitMs(bootloaderWait),
+      messagePacingMs(messagePacing)
 {
+    if (pedals == nullptr)
+    {
+        sharedPedals = std::make_unique<juce::SharedResourcePointer<UsbBaseDeviceManager<UsbDevice>>>();
+        pedals = &sharedPedals->get();
+    }
     bootRegistry->addListener(this);
 }
 
@@ -31,19 +39,38 @@ FirmwareUpdateController::~FirmwareUpdateController()
     // The worker reads this object's members: it must be gone before they are.
     stopJob();
     juce::MultiTimer::stopTimer(bootloaderWaitTimer);
+    juce::MultiTimer::stopTimer(returnWatchTimer);
+    returnWatch.reset();
     bootRegistry->removeListener(this);
     if (auto* device = bootDevice.exchange(nullptr))
         device->detach(this);
 }
 
-void FirmwareUpdateController::start(UsbDevice* currentPedal)
+bool FirmwareUpdateController::start(UsbDevice* currentPedal)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (currentPedal == nullptr && bootRegistry->getNumDevices() > 0)
+    // Nothing reaches the pedal before the whole stream has been read and checked.
+    loadFailure = loadStream();
+    if (loadFailure.isNotEmpty())
     {
-        auto* first = bootRegistry->getDevice(0);
-        if (!first->hasListener())
-            bootDevice = first;
+        launchThread(0); // only reports the failure
+        return false;
+    }
+
+    returnWatch =
+        std::make_unique<PedalReturnWatch>(*pedals, currentPedal != nullptr ? currentPedal->getName() : juce::String());
+    juce::MultiTimer::startTimer(returnWatchTimer, returnWatchPeriodMs);
+
+    if (currentPedal == nullptr)
+    {
+        for (auto* candidate : bootRegistry->getDevices())
+        {
+            if (!candidate->hasListener())
+            {
+                bootDevice = candidate;
+                break;
+            }
+        }
     }
 
     if (auto* device = bootDevice.load())
@@ -61,6 +88,7 @@ void FirmwareUpdateController::start(UsbDevice* currentPedal)
         driver.destroyAudioDevice();
         driver.sendSysExMessage(SysexProtocol::connectionCommand, SysexProtocol::EnterFirmwareUpdate, nullptr, 0);
     }
+    return true;
 }
 
 //==============================================================================
@@ -81,12 +109,24 @@ void FirmwareUpdateController::deviceRemoved(UsbBootDevice* device)
     device->detach(this);
     bootDevice.exchange(nullptr);
     juce::MultiTimer::stopTimer(bootloaderWaitTimer);
-    // The registry destroys the device when this returns: the worker must be done with it.
-    stopJob();
+    // After the whole stream the bootloader leaving is the pedal restarting: the worker has
+    // closed its ports and waits for the pedal. Before that, the registry destroys the device
+    // when this returns, so the worker must be done with it.
+    if (!streamSent.load())
+        stopJob();
 }
 
 void FirmwareUpdateController::timerCallback(int timerId)
 {
+    if (timerId == returnWatchTimer)
+    {
+        if (streamSent.load())
+        {
+            juce::MultiTimer::stopTimer(returnWatchTimer);
+            returnWatch->arm();
+        }
+        return;
+    }
     if (timerId != bootloaderWaitTimer)
         return;
     juce::MultiTimer::stopTimer(bootloaderWaitTimer);
@@ -141,9 +181,11 @@ void FirmwareUpdateController::run()
     setProgress(-1.0);
     result = resultFailed;
 
-    juce::MidiBuffer buffer;
-    if (!loadStream(buffer))
+    if (loadFailure.isNotEmpty())
+    {
+        setStatusMessage(loadFailure);
         return;
+    }
 
     setStatusMessage(waitingText);
     if (!waitForBootloader())
@@ -153,31 +195,42 @@ void FirmwareUpdateController::run()
         return;
     }
 
-    sendStream(buffer);
+    if (!sendStream())
+        return;
+
+    if (!waitForReturn())
+    {
+        setStatusMessage(notBackText);
+        return;
+    }
+    setStatusMessage(completeText);
+    result = resultComplete;
 }
 
-bool FirmwareUpdateController::loadStream(juce::MidiBuffer& buffer)
+juce::String FirmwareUpdateController::loadStream()
 {
-    if (updateFile.isEmpty())
-    {
-        if (loadBuffer(buffer, image))
-            return true;
-        setStatusMessage(failedImageText);
-        return false;
-    }
-
+    const bool fromFile = updateFile.isNotEmpty();
     juce::MemoryBlock data;
-    // A relative path names no file (juce::File would resolve it against nothing sensible).
-    if (juce::File::isAbsolutePath(updateFile))
+    if (!fromFile)
+    {
+        data = image;
+    }
+    // A relative path names no file (juce::File would resolve it against nothing sensible), and
+    // a folder named like a firmware file is not one.
+    else if (juce::File::isAbsolutePath(updateFile))
     {
         const juce::File file(updateFile);
         if (file.existsAsFile() && file.getSize() <= maximumUpdateFileSize)
             (void)file.loadFileAsData(data);
     }
-    if (data.getSize() <= (size_t)maximumUpdateFileSize && loadBuffer(buffer, data))
-        return true;
-    setStatusMessage(failedUpdateFileText);
-    return false;
+
+    juce::MidiBuffer parsed;
+    if (data.getSize() <= (size_t)maximumUpdateFileSize && loadBuffer(parsed, data))
+        streamVersion = BootloaderStream::checkFirmware(parsed);
+    if (streamVersion == 0)
+        return fromFile ? failedUpdateFileText : failedImageText;
+    stream.swapWith(parsed);
+    return {};
 }
 
 bool FirmwareUpdateController::waitForBootloader()
@@ -191,10 +244,10 @@ bool FirmwareUpdateController::waitForBootloader()
     return true;
 }
 
-void FirmwareUpdateController::sendStream(const juce::MidiBuffer& buffer)
+bool FirmwareUpdateController::sendStream()
 {
     setStatusMessage(updatingText);
-    const int count = buffer.getNumEvents();
+    const int count = stream.getNumEvents();
 
     // From here until close() the worker owns the bootloader's ports; nothing else opens, uses or
     // closes them (see MidiDevice).
@@ -207,25 +260,41 @@ void FirmwareUpdateController::sendStream(const juce::MidiBuffer& buffer)
         device->close();
         result = resultNoBootloader;
         setStatusMessage(timeoutText);
-        return;
+        return false;
     }
 
     int index = 0;
-    for (const auto event : buffer)
+    for (const auto event : stream)
     {
         if (threadShouldExit() || bootDevice.load() != device)
         {
             setStatusMessage(abortedText);
             device->close();
-            return;
+            return false;
         }
         device->sendMessageNow(event.getMessage());
         setProgress((double)((float)index / (float)count));
         ++index;
-        wait(messagePacingMs);
+        // After the last message the ports close at once: the pedal may restart any moment.
+        if (index < count)
+            wait(messagePacingMs);
     }
 
     device->close();
-    setStatusMessage(completeText);
-    result = resultComplete;
+    streamSent = true;
+    return true;
+}
+
+bool FirmwareUpdateController::waitForReturn()
+{
+    // The pedal restarts with the new firmware: it must be back, reporting the version the
+    // stream carries, within the same wait a bootloader is given.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)juce::jmax(0, returnWaitMs);
+    while (!threadShouldExit() && returnWatch->getReturnedVersion() == 0)
+    {
+        if ((juce::int32)(juce::Time::getMillisecondCounter() - deadline) >= 0)
+            break;
+        wait(waitStepMs);
+    }
+    return returnWatch->getReturnedVersion() == streamVersion;
 }

@@ -33,6 +33,22 @@ void UsbBootDevice::detach(Listener* listener)
 }
 
 //==============================================================================
+namespace
+{
+int commonPrefixLength(const juce::String& a, const juce::String& b)
+{
+    auto p = a.getCharPointer(), q = b.getCharPointer();
+    int length = 0;
+    while (!p.isEmpty() && *p == *q)
+    {
+        ++p;
+        ++q;
+        ++length;
+    }
+    return length;
+}
+} // namespace
+
 template <>
 void UsbBaseDeviceManager<UsbBootDevice>::scanForDevices()
 {
@@ -46,32 +62,47 @@ void UsbBaseDeviceManager<UsbBootDevice>::scanForDevices()
     for (auto* device : devices)
         removals.add(device);
 
+    // Every bootloader port pair is one device, even when several share a name: two pedals in
+    // their bootloaders at once are two devices. An input is paired with an output of the same
+    // boot identity that no other input took, preferring the one whose port identifier shares
+    // the longest beginning with the input's (the ports of one device are numbered together).
+    juce::Array<int> takenOutputs;
     for (const auto& input : inputs)
     {
         const auto identity = UsbBootDevice::getBootIdentity(input.name);
         if (identity.isEmpty())
             continue;
 
-        const juce::MidiDeviceInfo* output = nullptr;
-        for (const auto& candidate : outputs)
+        int chosen = -1, chosenShared = -1;
+        for (int i = 0; i < outputs.size(); ++i)
         {
-            if (UsbBootDevice::getBootIdentity(candidate.name) == identity)
+            if (takenOutputs.contains(i) || UsbBootDevice::getBootIdentity(outputs[i].name) != identity)
+                continue;
+            const int shared = commonPrefixLength(input.identifier, outputs[i].identifier);
+            if (shared > chosenShared)
             {
-                output = &candidate;
-                break;
+                chosen = i;
+                chosenShared = shared;
             }
         }
-        if (output == nullptr)
+        if (chosen < 0)
             continue;
+        takenOutputs.add(chosen);
+        const auto& output = outputs.getReference(chosen);
 
-        // A second bootloader of the same identity is taken to be the one already known.
-        if (auto* known = findDevice(identity))
+        // The same pair as at the last scan is the device already known.
+        UsbBootDevice* known = nullptr;
+        for (auto* device : devices)
+            if (device->getInputInfo().identifier == input.identifier &&
+                device->getOutputInfo().identifier == output.identifier)
+                known = device;
+        if (known != nullptr)
         {
             removals.removeFirstMatchingValue(known);
             continue;
         }
 
-        auto* device = new UsbBootDevice(platform, input, *output);
+        auto* device = new UsbBootDevice(platform, input, output);
         UsbDeviceSorter sorter;
         devices.addSorted(sorter, device);
         listeners.call([device](Listener& l) { l.deviceAdded(device); });

@@ -30,7 +30,8 @@ public:
         word (in that order of preference), else an empty string. */
     static juce::String getBootIdentity(const juce::String& portName);
 
-    /** The boot identity of the input port: at most one bootloader of each is known. */
+    /** The boot identity of the input port. Several bootloaders may share it (one device per
+        port pair); the port identifiers tell them apart. */
     const juce::String& getName() const noexcept { return name; }
 
     /** Makes the listener the bootloader's owner. Message thread; the device must have none yet. */

@@ -363,9 +363,10 @@ void FirmwareUpdateComponent::threadComplete(bool)
 //==============================================================================
 bool FirmwareUpdateComponent::filesAreAcceptable(const juce::StringArray& files) const
 {
-    // Drops from the desktop carry absolute paths; anything else is not a file to trust.
+    // Drops from the desktop carry absolute paths; anything else is not a file to trust. A
+    // folder named like a firmware file is not one.
     return files.size() == 1 && acceptsDrop && juce::File::isAbsolutePath(files[0]) &&
-           juce::File(files[0]).getFileExtension() == ".syx";
+           juce::File(files[0]).getFileExtension() == ".syx" && !juce::File(files[0]).isDirectory();
 }
 
 bool FirmwareUpdateComponent::isInterestedInFileDrag(const juce::StringArray& files)

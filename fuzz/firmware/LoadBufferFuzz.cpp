@@ -1,8 +1,10 @@
 // Firmware message streams are outside input: a user's ".syx" file, a downloaded archive's entry.
 // Whatever the bytes, loadBuffer either refuses them and leaves the buffer as it was, or returns
 // complete SysEx messages cut from the input in order, ending where the input ends. The virtual
-// pedal's bootloader then takes the messages, as it would from the update controller.
+// pedal's bootloader then takes the messages, as it would from the update controller, and the
+// controller's firmware check reads them: a firmware it accepts, the bootloader completes.
 
+#include "Devices/BootloaderStream.h"
 #include "Devices/FirmwareUpdateController.h"
 #include "FuzzSupport.h"
 #include "Platform/Virtual/VirtualBootloader.h"
@@ -37,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t from = 0;
     bool first = true;
     VirtualBootloader bootloader;
+    auto outcome = VirtualBootloader::Outcome::none;
+    juce::MidiBuffer messages;
     for (const auto event : buffer)
     {
         if (first)
@@ -53,9 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (from + length > size)
             __builtin_trap();
         from += length;
-        (void)bootloader.receive(event.getMessage());
+        outcome = bootloader.receive(event.getMessage());
+        messages.addEvent(event.data, event.numBytes, 0);
     }
     if (from != size)
+        __builtin_trap();
+    if (BootloaderStream::checkFirmware(messages) != 0 && outcome != VirtualBootloader::Outcome::complete)
         __builtin_trap();
     return 0;
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <mutex>
+#include <vector>
 
 namespace
 {
@@ -22,6 +24,19 @@ struct ListedPorts : Platform
             inputs.add({n, "in:" + n});
         for (const auto& n : outputNames)
             outputs.add({n, "out:" + n});
+    }
+
+    /** Ports named alike, told apart by their identifiers: {name, input id, output id}. */
+    void setPairs(const std::vector<std::array<const char*, 3>>& pairs)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        inputs.clear();
+        outputs.clear();
+        for (const auto& [name, in, out] : pairs)
+        {
+            inputs.add({name, in});
+            outputs.add({name, out});
+        }
     }
 
     juce::Array<juce::MidiDeviceInfo> getMidiInputs() override
@@ -104,18 +119,61 @@ TEST_F(BootRegistry, ListsKvoBeforeUsbWhateverThePortOrder)
     EXPECT_EQ(events.added, (juce::StringArray{"USB MIDI Bootloader", "KVO MIDI Bootloader"}));
 }
 
-TEST_F(BootRegistry, SecondPairOfTheSameIdentityIsTheKnownOne)
+TEST_F(BootRegistry, TwoPedalsInTheirBootloadersShowAsTwo)
 {
     ports->set({"KVO MIDI Bootloader"}, {"KVO MIDI Bootloader"});
     registry.scanForDevices();
     auto* first = registry.getDevice(0);
 
+    // A second pedal's bootloader: the same boot identity on another port pair.
     ports->set({"KVO MIDI Bootloader", "2: KVO MIDI Bootloader"}, {"KVO MIDI Bootloader", "2: KVO MIDI Bootloader"});
     registry.scanForDevices();
-    EXPECT_EQ(registry.getNumDevices(), 1);
-    EXPECT_EQ(registry.getDevice(0), first);
-    EXPECT_EQ(events.added.size(), 1);
+    ASSERT_EQ(registry.getNumDevices(), 2);
+    EXPECT_TRUE(registry.getDevices().contains(first));
+    EXPECT_EQ(events.added.size(), 2);
     EXPECT_TRUE(events.removed.empty());
+
+    // The same pairs at the next scan are the devices already known.
+    registry.scanForDevices();
+    EXPECT_EQ(registry.getNumDevices(), 2);
+    EXPECT_EQ(events.added.size(), 2);
+    EXPECT_TRUE(events.removed.empty());
+}
+
+TEST_F(BootRegistry, PortsOfOneNameArePairedByTheirIdentifiers)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::array<const char*, 3>> pairs;             // as listed: inputs in this order, outputs too
+        std::vector<std::pair<const char*, const char*>> expected; // input id -> output id
+    };
+    const Case cases[] = {
+        {"listed in the same order",
+         {{"KVO MIDI Bootloader", "24:0", "24:1"}, {"KVO MIDI Bootloader", "28:0", "28:1"}},
+         {{"24:0", "24:1"}, {"28:0", "28:1"}}},
+        {"outputs listed the other way round",
+         {{"KVO MIDI Bootloader", "24:0", "28:1"}, {"KVO MIDI Bootloader", "28:0", "24:1"}},
+         {{"24:0", "24:1"}, {"28:0", "28:1"}}},
+        {"identifiers that tell nothing pair in order",
+         {{"KVO MIDI Bootloader", "a", "x"}, {"KVO MIDI Bootloader", "b", "y"}},
+         {{"a", "x"}, {"b", "y"}}},
+    };
+    for (const auto& c : cases)
+    {
+        ports->setPairs(c.pairs);
+        registry.scanForDevices();
+        ASSERT_EQ(registry.getNumDevices(), (int)c.expected.size()) << c.name;
+        for (const auto& [in, out] : c.expected)
+        {
+            bool found = false;
+            for (auto* d : registry.getDevices())
+                found = found || (d->getInputInfo().identifier == in && d->getOutputInfo().identifier == out);
+            EXPECT_TRUE(found) << c.name << ": " << in << " with " << out;
+        }
+        ports->set({}, {});
+        registry.scanForDevices();
+    }
 }
 
 TEST_F(BootRegistry, VanishedPairIsRemovedExactlyOnce)

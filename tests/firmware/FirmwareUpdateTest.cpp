@@ -110,9 +110,14 @@ struct FirmwareUpdate : ::testing::Test
     void startUpdate(const juce::MemoryBlock& image, const juce::String& file, UsbDevice* pedal,
                      int bootloaderWaitMs = deadlineMs, int pacingMs = 1)
     {
-        controller = std::make_unique<FirmwareUpdateController>(image, file, bootloaderWaitMs, pacingMs);
+        controller = std::make_unique<FirmwareUpdateController>(image, file, bootloaderWaitMs, pacingMs, &pedals);
         controller->addListener(&events);
         controller->start(pedal);
+    }
+
+    void writeSyx(const juce::MemoryBlock& content)
+    {
+        ASSERT_TRUE(syxFile.getFile().replaceWithData(content.getData(), content.getSize()));
     }
 
     bool waitForCompletion()
@@ -332,5 +337,194 @@ TEST_F(FirmwareUpdate, DestroyingARunningUpdateStopsItAndReleasesTheBootloader)
     startUpdate(FirmwareImage::getPayload(), {}, nullptr);
     ASSERT_TRUE(waitForCompletion());
     EXPECT_EQ(controller->getResult(), FirmwareUpdateController::resultComplete);
+}
+
+/** Streams a user might drop that the bootloader's format does not describe. */
+std::vector<std::pair<const char*, juce::MemoryBlock>> notFirmware()
+{
+    const int version = 0x130001;
+    auto bytesOf = [](std::initializer_list<int> bytes)
+    {
+        juce::MemoryBlock block;
+        for (auto b : bytes)
+        {
+            const auto byte = (juce::uint8)b;
+            block.append(&byte, 1);
+        }
+        return block;
+    };
+    auto edited = [&](int index, int delta)
+    {
+        auto stream = userFirmware(version);
+        stream[(size_t)index] = (char)(((juce::uint8)stream[(size_t)index] + delta) & 0x7F);
+        return stream;
+    };
+    juce::MidiBuffer messages;
+    FirmwareUpdateController::loadBuffer(messages, userFirmware(version));
+    juce::MemoryBlock withoutSecondBlock, twice = userFirmware(version), extraFrame = userFirmware(version);
+    int index = 0;
+    for (const auto event : messages)
+        if (index++ != 2)
+            withoutSecondBlock.append(event.data, (size_t)event.numBytes);
+    twice.append(userFirmware(version).getData(), userFirmware(version).getSize());
+    const auto parameterFrame = bytesOf({0xF0, 0x00, 0x6D, 0x3A, 0x00, 0x02, 0x05, 0x20, 0x00, 0x10, 0x40, 0xF7});
+    extraFrame.append(parameterFrame.getData(), parameterFrame.getSize());
+
+    // The first block's data begins after the 17-byte begin and its own 10 bytes of header.
+    return {
+        {"one parameter frame", parameterFrame},
+        {"a block's data damaged", edited(17 + 10 + 5, 1)},
+        {"a block's checksum damaged", edited(17 + 10 + 200, 1)},
+        {"a block left out", withoutSecondBlock},
+        {"a firmware twice", twice},
+        {"a parameter frame after the end", extraFrame},
+        {"version 0", userFirmware(0)},
+        {"the begin only", bytesOf({0xF0, 0x00, 0x6D, 0x3A, 0x00, 0x7F, 0x01, 0, 1, 3, 0, 0, 1, 0, 0, 0, 0xF7})},
+    };
+}
+
+TEST_F(FirmwareUpdate, DroppedFileThatDoesNotParseNeverSendsThePedalIntoItsBootloader)
+{
+    auto pedal = addPedal("KVO-0011");
+    auto* device = connectWithAudio(pedal);
+    ASSERT_NE(device, nullptr);
+
+    auto strayByte = userFirmware(0x010000);
+    const juce::uint8 zero = 0;
+    strayByte.append(&zero, 1);
+    const auto folder = syxFile.getFile().getSiblingFile("x.syx");
+    ASSERT_TRUE(folder.createDirectory());
+
+    struct Case
+    {
+        const char* name;
+        juce::String path;
+        juce::MemoryBlock content; // written to syxFile when the path is syxFile
+    };
+    std::vector<Case> cases = {
+        {"stray byte after the last F7", syxFile.getFile().getFullPathName(), strayByte},
+        {"empty file", syxFile.getFile().getFullPathName(), {}},
+        {"a folder named x.syx", folder.getFullPathName(), {}},
+        {"missing file", folder.getChildFile("no-such.syx").getFullPathName(), {}},
+    };
+    for (auto& [name, stream] : notFirmware())
+        cases.push_back({name, syxFile.getFile().getFullPathName(), stream});
+
+    for (const auto& c : cases)
+    {
+        events.clear();
+        if (c.path == syxFile.getFile().getFullPathName())
+            writeSyx(c.content);
+        const auto callsBefore = pedal->getState().audioCalls;
+
+        startUpdate({}, c.path, device);
+        // The pedal keeps its audio device and streaming, and is never asked to restart.
+        EXPECT_NE(device->getDriver().getAudioDevice(), nullptr) << c.name;
+        ASSERT_TRUE(waitForCompletion()) << c.name;
+        EXPECT_EQ(events.statuses, juce::StringArray{"Failed to load update file"}) << c.name;
+        EXPECT_EQ(controller->getResult(), FirmwareUpdateController::resultFailed) << c.name;
+        EXPECT_TRUE(runMessageLoopUntil([&] { return pedal->getState().audioCalls > callsBefore + 5; }, deadlineMs))
+            << c.name;
+        EXPECT_EQ(pedals.findDevice("KVO-0011"), device) << c.name;
+        controller.reset();
+    }
+    EXPECT_EQ(pedal->getState().firmwareUpdateRequests, 0);
+    EXPECT_FALSE(pedal->getState().inBootloader);
+    folder.deleteRecursively();
+}
+
+TEST_F(FirmwareUpdate, WellFramedSyxThatIsNotFirmwareIsNotSentToTheBootloader)
+{
+    auto pedal = addPedal("KVO-0012");
+    pedal->enterBootloader();
+    ASSERT_TRUE(waitForBootloaders(1));
+
+    for (auto& [name, stream] : notFirmware())
+    {
+        events.clear();
+        writeSyx(stream);
+        startUpdate({}, syxFile.getFile().getFullPathName(), nullptr);
+        ASSERT_TRUE(waitForCompletion()) << name;
+        EXPECT_EQ(events.statuses, juce::StringArray{"Failed to load update file"}) << name;
+        EXPECT_EQ(controller->getResult(), FirmwareUpdateController::resultFailed) << name;
+        EXPECT_FALSE(bootloaders->getDevice(0)->hasListener()) << name;
+        controller.reset();
+    }
+    // A downloaded image that is not firmware is refused alike, under its own text.
+    events.clear();
+    startUpdate(notFirmware()[0].second, {}, nullptr);
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_EQ(events.statuses, juce::StringArray{"Failed to load firmware image"});
+    EXPECT_EQ(pedal->getState().bootloaderMessages, 0);
+}
+
+TEST_F(FirmwareUpdate, PedalThatDoesNotComeBackAfterTheStreamIsNotReportedComplete)
+{
+    auto pedal = addPedal("KVO-0013");
+    pedal->enterBootloader();
+    ASSERT_TRUE(waitForBootloaders(1));
+    const auto stream = userFirmware(0x130002);
+    pedal->unplugDuringUpdate(countMessages(stream)); // gone as the last message arrives
+    writeSyx(stream);
+
+    controller = std::make_unique<FirmwareUpdateController>(juce::MemoryBlock(), syxFile.getFile().getFullPathName(),
+                                                            deadlineMs, 1, &pedals);
+    controller->setReturnWait(3000);
+    controller->addListener(&events);
+    ASSERT_TRUE(controller->start(nullptr));
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_EQ(controller->getResult(), FirmwareUpdateController::resultFailed);
+    ASSERT_FALSE(events.statuses.isEmpty());
+    EXPECT_TRUE(events.statuses.strings.getLast().startsWith("Update failed"));
+    EXPECT_FALSE(events.statuses.contains("Update complete"));
+    EXPECT_EQ(controller->getReturnedVersion(), 0);
+}
+
+TEST_F(FirmwareUpdate, CompleteOnlyOnceThePedalReportsTheNewVersion)
+{
+    auto pedal = addPedal("KVO-0014");
+    auto* device = connectWithAudio(pedal);
+    ASSERT_NE(device, nullptr);
+    const int version = 0x130003;
+    writeSyx(userFirmware(version));
+
+    startUpdate({}, syxFile.getFile().getFullPathName(), device);
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_EQ(controller->getResult(), FirmwareUpdateController::resultComplete);
+    EXPECT_EQ(controller->getReturnedVersion(), version);
+    EXPECT_EQ(controller->getReturnedIdentity(), "KVO-0014");
+    // The watch let go of the connection it opened to ask.
+    auto* back = pedals.findDevice("KVO-0014");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->getDriver().getStatus(), modeNone);
+}
+
+TEST_F(FirmwareUpdate, TwoPedalsInTheirBootloadersAreWrittenOneEach)
+{
+    auto first = addPedal("KVO-0015");
+    auto second = addPedal("KVO-0016");
+    first->enterBootloader();
+    second->enterBootloader();
+    ASSERT_TRUE(waitForBootloaders(2));
+
+    UpdateEvents otherEvents;
+    auto other =
+        std::make_unique<FirmwareUpdateController>(FirmwareImage::getPayload(), juce::String(), deadlineMs, 1, &pedals);
+    other->addListener(&otherEvents);
+    startUpdate(FirmwareImage::getPayload(), {}, nullptr);
+    ASSERT_TRUE(other->start(nullptr));
+    ASSERT_NE(controller->getBootDevice(), nullptr);
+    EXPECT_NE(controller->getBootDevice(), other->getBootDevice());
+
+    ASSERT_TRUE(waitForCompletion());
+    ASSERT_TRUE(runMessageLoopUntil([&] { return otherEvents.completions > 0; }, deadlineMs * 2));
+    EXPECT_EQ(controller->getResult(), FirmwareUpdateController::resultComplete);
+    EXPECT_EQ(other->getResult(), FirmwareUpdateController::resultComplete);
+    EXPECT_EQ(first->getState().firmwareUpdatesCompleted, 1);
+    EXPECT_EQ(second->getState().firmwareUpdatesCompleted, 1);
+    juce::StringArray returned{controller->getReturnedIdentity(), other->getReturnedIdentity()};
+    returned.sort(false);
+    EXPECT_EQ(returned, (juce::StringArray{"KVO-0015", "KVO-0016"}));
+    other.reset();
 }
 } // namespace
