@@ -209,6 +209,12 @@ void FirmwareUpdateController::run()
 
 juce::String FirmwareUpdateController::loadStream()
 {
+    return loadAndCheck(image, updateFile, stream, streamVersion);
+}
+
+juce::String FirmwareUpdateController::loadAndCheck(const juce::MemoryBlock& image, const juce::String& updateFile,
+                                                    juce::MidiBuffer& messages, int& version)
+{
     const bool fromFile = updateFile.isNotEmpty();
     juce::MemoryBlock data;
     if (!fromFile)
@@ -225,11 +231,13 @@ juce::String FirmwareUpdateController::loadStream()
     }
 
     juce::MidiBuffer parsed;
+    int parsedVersion = 0;
     if (data.getSize() <= (size_t)maximumUpdateFileSize && loadBuffer(parsed, data))
-        streamVersion = BootloaderStream::checkFirmware(parsed);
-    if (streamVersion == 0)
+        parsedVersion = BootloaderStream::checkFirmware(parsed);
+    if (parsedVersion == 0)
         return fromFile ? failedUpdateFileText : failedImageText;
-    stream.swapWith(parsed);
+    messages.swapWith(parsed);
+    version = parsedVersion;
     return {};
 }
 

@@ -87,6 +87,13 @@ public:
     int getResult() const noexcept { return result.load(); }
     UsbBootDevice* getBootDevice() const noexcept { return bootDevice.load(); }
 
+    /** Reads the update file (when a path is given) or the image, parses it and checks that it is
+        one firmware of the bootloader's format. Returns the failure text ("Failed to load update
+        file", "Failed to load firmware image"), or empty with the messages and the firmware's
+        version filled in. Touches no pedal; start() runs it first. Any thread. */
+    static juce::String loadAndCheck(const juce::MemoryBlock& image, const juce::String& updateFile,
+                                     juce::MidiBuffer& messages, int& version);
+
     /** Parses a firmware message stream (complete SysEx messages end to end, nothing else) into
         the buffer, all at sample position 0 in stream order. False, with the buffer untouched,
         when the data is empty or not such a stream. */

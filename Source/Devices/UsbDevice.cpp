@@ -22,6 +22,8 @@ UsbDeviceClient* UsbDevice::addClient(int channelSetting, int pedalModeConfig)
     if (!controller.isSlotFree(channelSetting, pedalModeConfig))
         return nullptr;
 
+    if (clients.isEmpty())
+        lease = std::make_unique<PedalLease>(name);
     auto* client = clients.add(std::make_unique<UsbDeviceClient>(controller, name, clients.size() + 1));
     driver.applySettingsToStream(*client);
     controller.addClient(client, channelSetting, pedalModeConfig);
@@ -36,6 +38,8 @@ bool UsbDevice::removeClient(UsbDeviceClient* client)
     client->getStream().stopStreaming();
     controller.removeClient(client);
     clients.removeObject(client);
+    if (clients.isEmpty())
+        lease.reset();
     return clients.isEmpty();
 }
 

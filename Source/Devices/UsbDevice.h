@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PedalLease.h"
 #include "UsbDeviceClient.h"
 #include "UsbDeviceController.h"
 #include "UsbDeviceDriver.h"
@@ -45,6 +46,8 @@ private:
     UsbDeviceController controller{driver};
     juce::OwnedArray<UsbDeviceClient> clients;
     juce::String name;
+    // message thread: held while any instance is attached, so other processes see it busy
+    std::unique_ptr<PedalLease> lease;
 
     JUCE_DECLARE_NON_COPYABLE(UsbDevice)
 };
