@@ -19,7 +19,7 @@ TEST(FirmwareDrop, AFolderNamedLikeAFirmwareFileIsRefused)
     juce::PropertySet settings;
     VersionQuery query;
     query.result = VersionQuery::firmwareFromCarriedImage;
-    FirmwareUpdateComponent dialog(holder, query, settings, [](int) {});
+    FirmwareUpdateComponent dialog(holder, query, settings, [](const FirmwareUpdateComponent::Outcome&) {});
     dialog.setSize(403, 219);
 
     const auto folder = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("x.syx");
