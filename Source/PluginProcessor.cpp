@@ -127,7 +127,10 @@ void ThornvaleAudioProcessor::buildParameters()
         makeLevel("dacL", "Output Level Left", 113, 63, true, true),
         makeLevel("dacR", "Output Level Right", 114, 63, true, true),
         makeLevel("mixWet", "Dry/wet balance", -1, 63, true, true),
-        makeSwitch("bypass", "Bypass", 110, 1, false, true),
+        // "bypass" is the footswitch: 1 means the effect is on. Its name says so, beside a host's
+        // own bypass, where 1 means the opposite; the ID, values and place stay (saved states and
+        // automation keep working).
+        makeSwitch("bypass", "Effect On", 110, 1, false, true),
         makeLevel("preset", "Preset", -1, 0, false, false),
     };
 
@@ -173,6 +176,14 @@ void ThornvaleAudioProcessor::openSettings()
     registry->setSettingsFolder(settingsDirectory);
     registry->setDefaultSettings(
         VellicorFiles::loadDeviceSettingsTree(VellicorFiles::findNewestDeviceSettingsFile(settingsDirectory)));
+}
+
+bool ThornvaleAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
+{
+    const auto input = layout.getMainInputChannelSet();
+    const auto output = layout.getMainOutputChannelSet();
+    const bool monoOrStereo = output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+    return monoOrStereo && input == output && layout.inputBuses.size() == 1 && layout.outputBuses.size() == 1;
 }
 
 juce::AudioProcessorEditor* ThornvaleAudioProcessor::createEditor()

@@ -64,7 +64,8 @@ public:
 
     //==============================================================================
     const juce::String getName() const override { return pluginName; }
-    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
+    /** Mono or stereo, the same on both sides: what the pedal path processes. */
+    bool isBusesLayoutSupported(const BusesLayout& layout) const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool supportsDoublePrecisionProcessing() const override { return false; }

@@ -36,3 +36,30 @@ if(TARGET Vellicor_Standalone)
         "${CMAKE_SOURCE_DIR}/Source/Standalone/StandaloneApp.cpp"
         "${CMAKE_SOURCE_DIR}/Source/Standalone/StandaloneAudioSetup.cpp")
 endif()
+
+# JUCE 7.0.5's VST3 wrapper copies a std::vector per bus on every block (ClientBufferMapperData::
+# setUpInputChannels: `const auto mapping = map[busIndex];`), an allocation on the host's audio
+# thread; later JUCE takes a reference. The wrapper includes that header as
+# <juce_audio_processors/format_types/juce_VST3Common.h>, so the VST3 target compiles with a copy of
+# it, made here with the one-token fix, ahead of Debian's modules on its include path. Debian's
+# JUCE stays the dependency; a JUCE that has the fix already is used as it is.
+set(VELLICOR_VST3_COMMON "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h")
+set(VELLICOR_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/juce-patched")
+if(TARGET Vellicor_VST3 AND EXISTS "${VELLICOR_VST3_COMMON}")
+    file(READ "${VELLICOR_VST3_COMMON}" vst3_common)
+    set(vst3_copy "const auto mapping = map[busIndex];")
+    string(FIND "${vst3_common}" "${vst3_copy}" vst3_copy_at)
+    if(vst3_copy_at GREATER -1)
+        string(REPLACE "${vst3_copy}" "const auto& mapping = map[busIndex];" vst3_common "${vst3_common}")
+        file(WRITE "${VELLICOR_PATCHED_JUCE_DIR}/juce_audio_processors/format_types/juce_VST3Common.h.new"
+            "${vst3_common}")
+        # Rewritten only when it changes, so a reconfigure does not rebuild the wrapper.
+        file(COPY_FILE "${VELLICOR_PATCHED_JUCE_DIR}/juce_audio_processors/format_types/juce_VST3Common.h.new"
+            "${VELLICOR_PATCHED_JUCE_DIR}/juce_audio_processors/format_types/juce_VST3Common.h" ONLY_IF_DIFFERENT)
+        target_include_directories(Vellicor_VST3 BEFORE PRIVATE "${VELLICOR_PATCHED_JUCE_DIR}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELLICOR_VST3_COMMON}")
+        message(STATUS "VST3 wrapper: compiled with ${VELLICOR_PATCHED_JUCE_DIR} (no per-block copy of the bus map)")
+    else()
+        message(STATUS "VST3 wrapper: this JUCE's juce_VST3Common.h needs no fix")
+    endif()
+endif()

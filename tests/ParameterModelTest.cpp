@@ -78,7 +78,7 @@ TEST_F(ParameterModel, TheHostSeesSixParametersInOrderWithTheirRanges)
     };
     const Expected expected[] = {{"adcL", "Input Level Left", 128, false},  {"adcR", "Input Level Right", 128, false},
                                  {"dacL", "Output Level Left", 128, false}, {"dacR", "Output Level Right", 128, false},
-                                 {"mixWet", "Dry/wet balance", 128, false}, {"bypass", "Bypass", 2, true}};
+                                 {"mixWet", "Dry/wet balance", 128, false}, {"bypass", "Effect On", 2, true}};
 
     for (int i = 0; i < 6; ++i)
     {

@@ -336,14 +336,54 @@ TEST_F(Processor, UnpreparedProcessingOutputsSilence)
     EXPECT_EQ(out.getMagnitude(0, block), 0.0f);
 }
 
-TEST(ProcessorLayouts, MonoAndSixChannelLayoutsHaveDefinedOutputs)
+TEST(ProcessorLayouts, OnlyMonoOrStereoTheSameOnBothSidesIsOffered)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        Set input, output;
+        bool supported;
+    };
+    const Case cases[] = {
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::mono(), true},
+        {Set::mono(), Set::stereo(), false},
+        {Set::stereo(), Set::mono(), false},
+        {Set::createLCR(), Set::createLCR(), false},
+        {Set::create5point1(), Set::create5point1(), false},
+        {Set::create7point1(), Set::create7point1(), false},
+        {Set::discreteChannels(2), Set::discreteChannels(2), false},
+        {Set::disabled(), Set::stereo(), false},
+        {Set::stereo(), Set::disabled(), false},
+    };
+
+    ScopedTemporaryHome home;
+    ThornvaleAudioProcessor processor;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.input);
+        layout.outputBuses.add(c.output);
+        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.supported)
+            << c.input.getDescription() << " -> " << c.output.getDescription();
+    }
+
+    // A second bus on either side is not offered either.
+    juce::AudioProcessor::BusesLayout twoInputs;
+    twoInputs.inputBuses.add(Set::stereo());
+    twoInputs.inputBuses.add(Set::stereo());
+    twoInputs.outputBuses.add(Set::stereo());
+    EXPECT_FALSE(processor.checkBusesLayoutSupported(twoInputs));
+}
+
+TEST(ProcessorLayouts, AMonoLayoutHasADefinedOutput)
 {
     struct Case
     {
         juce::AudioChannelSet set;
         int channels;
     };
-    const Case cases[] = {{juce::AudioChannelSet::mono(), 1}, {juce::AudioChannelSet::create5point1(), 6}};
+    const Case cases[] = {{juce::AudioChannelSet::mono(), 1}};
 
     for (const auto& c : cases)
     {
