@@ -62,7 +62,7 @@ for track in tracks:iter() do
   local names = ""
   for i = 0, 5 do names = names .. plugin:parameter_label(i) .. ";" end
   print("=> parameters " .. names)
-  -- adcR 20, dacL 30, mixWet 120, bypass off
+  -- adcR 20, dacL 30, mixWet 120, the effect off ("bypass" 0)
   ARDOUR.LuaAPI.set_processor_param(vst3, 1, 20 / 127)
   ARDOUR.LuaAPI.set_processor_param(vst3, 2, 30 / 127)
   ARDOUR.LuaAPI.set_processor_param(vst3, 4, 120 / 127)
@@ -76,7 +76,7 @@ echo "$out"
 grep -q "missing plug-in" <<<"$out" && fail "Ardour did not find the plug-ins"
 grep -Eq "^latency vst3 ($expected_latency|$prepared_latency)$" <<<"$out" || fail "VST3 latency"
 grep -Eq "^latency lv2 ($expected_latency|$prepared_latency)$" <<<"$out" || fail "LV2 latency"
-grep -q "^parameters Input Level Left;Input Level Right;Output Level Left;Output Level Right;Dry/wet balance;Bypass;$" <<<"$out" \
+grep -q "^parameters Input Level Left;Input Level Right;Output Level Left;Output Level Right;Dry/wet balance;Effect On;$" <<<"$out" \
     || fail "parameter order"
 
 # --- Session 2: load in fresh instances, read back, save again -------------------------------------
