@@ -205,6 +205,33 @@ int ThornvaleAudioProcessor::computeLatencyEstimate(juce::ValueTree& deviceTree,
     return outputSide + inputSide + settings.extraLatency.get() + fixedLatency;
 }
 
+int ThornvaleAudioProcessor::maximumLatencyFor(int hostBlock)
+{
+    int largest = 0;
+    auto blockSizes = BlockSizeConstrainer::allowedValues();
+    blockSizes.add(-1); // the pedal's default block size, outside the table
+    for (const auto pedalBlock : blockSizes)
+    {
+        juce::ValueTree tree(DeviceSettings::deviceType);
+        if (pedalBlock >= 0)
+            tree.setProperty("blockSize", pedalBlock, nullptr);
+        // Out of range on purpose: the settings clamp them to the ends of their ranges.
+        tree.setProperty("outAdjust", BufferSizeConstrainer::allowedValues().getLast(), nullptr);
+        tree.setProperty("inAdjust", BufferSizeConstrainer::allowedValues().getLast(), nullptr);
+        tree.setProperty("extraLatency", std::numeric_limits<int>::max(), nullptr);
+        largest = juce::jmax(largest, computeLatencyEstimate(tree, hostBlock));
+    }
+    return largest;
+}
+
+int ThornvaleAudioProcessor::dryDelayCapacityFor(int block)
+{
+    // One sample more than the farthest read: the line keeps one free.
+    const auto needed =
+        juce::jmin((juce::int64)maximumLatencyFor(block) + block + 1, (juce::int64)maximumDryDelayCapacity);
+    return juce::nextPowerOfTwo((int)needed); // at most the bound, itself a power of two
+}
+
 int ThornvaleAudioProcessor::computeLatencyEstimate()
 {
     return computeLatencyEstimate(registry->getDefaultSettings(), hostBlockSize.load());
@@ -241,7 +268,12 @@ void ThornvaleAudioProcessor::prepareToPlay(double newSampleRate, int samplesPer
 
     dryBlock.setSize(2, samplesPerBlock + dryBlockSpare, false, false, false);
     dryBlock.clear();
-    dryDelayLine.clearStorage();
+    // Sized for the largest latency of this block size (and of the last block the host sent, which
+    // the estimate without a pedal uses), so no later latency change needs a larger line.
+    const auto capacity = dryDelayCapacityFor(juce::jmax(samplesPerBlock, hostBlockSize.load()));
+    if (dryDelayLine->getCapacity() != capacity)
+        dryDelayLine = std::make_unique<CircularAudioBuffer>(2, capacity);
+    dryDelayLine->clearStorage();
     monoBlock.setSize(1, samplesPerBlock, false, false, false);
     monoBlock.clear();
 

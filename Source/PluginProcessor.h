@@ -49,7 +49,19 @@ public:
     static constexpr const char* pluginName = "Vellicor";
     // The project version set in CMakeLists.txt: one source for the build and the saved state.
     static constexpr const char* versionString = VELLICOR_VERSION_STRING;
-    static constexpr int dryDelayCapacity = 32768;
+    /** The dry delay line before the first prepareToPlay. */
+    static constexpr int initialDryDelayCapacity = 32768;
+    /** The most the dry delay line holds per channel (8 MiB per channel, 47 s at 44.1 kHz): enough
+        for the largest latency any pedal setting gives at host blocks up to 131072 samples. A
+        latency beyond it (larger blocks only) is clamped on the dry path. */
+    static constexpr int maximumDryDelayCapacity = 1 << 21;
+    /** The largest latency the pedal path can report at this host block size: the pedal's block
+        size, the two buffer adjusts and the extra latency at the ends of their ranges. */
+    static int maximumLatencyFor(int hostBlockSize);
+    /** What prepareToPlay gives the dry delay line for this block size: the block plus the largest
+        latency, up to maximumDryDelayCapacity. */
+    static int dryDelayCapacityFor(int blockSize);
+    int getDryDelayCapacity() const noexcept { return dryDelayLine->getCapacity(); }
     static constexpr int dryBlockSpare = 32;
     // What the pedal's latency adds beyond the rings and the measured loop (the stream's own figure).
     static constexpr int fixedLatency = AudioIODeviceSource::fixedLatency;
@@ -327,7 +339,10 @@ private:
     // message thread only (the editor's indicator)
     juce::uint8 indicator = 0;
 
-    CircularAudioBuffer dryDelayLine{2, dryDelayCapacity};
+    // made again by prepareToPlay when its size changes (the host does not process meanwhile); used
+    // by the audio thread only
+    std::unique_ptr<CircularAudioBuffer> dryDelayLine{
+        std::make_unique<CircularAudioBuffer>(2, initialDryDelayCapacity)};
     // sized by prepareToPlay; used by the audio thread only
     juce::AudioBuffer<float> dryBlock;
     juce::AudioBuffer<float> monoBlock;

@@ -222,7 +222,7 @@ void ThornvaleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int
     const auto numChannels = buffer.getNumChannels();
     const auto numInputs = juce::jmin(getTotalNumInputChannels(), numChannels);
 
-    dryDelayLine.writeBuffer(buffer.getArrayOfReadPointers(), numInputs, numSamples, start, false);
+    dryDelayLine->writeBuffer(buffer.getArrayOfReadPointers(), numInputs, numSamples, start, false);
 
     const bool wetIsSilent = !renderWetPath(buffer, start, numSamples);
 
@@ -244,11 +244,14 @@ void ThornvaleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int
         latencyFade.request(1.0f);
     }
 
+    // The line is sized when preparing for the largest latency this block size can have; only a
+    // host block far beyond the bound (or larger than prepared) can ask for more, and is clamped.
+    auto& line = *dryDelayLine;
     auto distance = numSamples + appliedLatency;
-    jassert(distance <= dryDelayLine.getCapacity());
-    distance = juce::jmin(distance, dryDelayLine.getCapacity());
-    dryDelayLine.setReadPosition(dryDelayLine.getWritePosition() - distance);
-    dryDelayLine.readBuffer(dryBlock.getArrayOfWritePointers(), 2, numSamples, 0, false);
+    jassert(distance < line.getCapacity());
+    distance = juce::jmin(distance, line.getCapacity() - 1);
+    line.setReadPosition(line.getWritePosition() - distance);
+    line.readBuffer(dryBlock.getArrayOfWritePointers(), 2, numSamples, 0, false);
 
     const auto m = mixWet->getIntValue();
     const auto wet = m > 63 ? 1.0f : (float)m / 63.5f;

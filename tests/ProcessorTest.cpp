@@ -272,6 +272,53 @@ TEST_F(Processor, LatencyEstimateFollowsTheDeviceSettings)
     }
 }
 
+// At host block 8192 with the pedal's block "Same As Host" the latency is 41 016 samples or more, and
+// the dry line (32 768 samples then) clamped its read: dry and wet parted, and any mix comb-filtered.
+TEST(DryDelayLine, ClampedAtLargeHostBlocksWhereTheLatencyPassedItsFixedSize)
+{
+    // The largest latency of every setting, by host block: a pedal block that follows the host
+    // (M = A / 2 = H, both adjusts 2) gives 8 H, or 2 (2 x 2048 + 2048 + H) below 2048; the extra
+    // latency at most 9999, and 56.
+    struct Case
+    {
+        int hostBlock, largestLatency, capacity;
+    };
+    const Case cases[] = {
+        {1, 2 * (2 * 2048 + 2048 + 1) + 9999 + 56, 32768},
+        {64, 2 * (2 * 2048 + 2048 + 64) + 9999 + 56, 32768},
+        {512, 2 * (2 * 2048 + 2048 + 512) + 9999 + 56, 32768},
+        {2048, 8 * 2048 + 9999 + 56, 32768},
+        {4096, 8 * 4096 + 9999 + 56, 65536},
+        {8192, 8 * 8192 + 9999 + 56, 131072},
+        {32768, 8 * 32768 + 9999 + 56, 524288},
+        {131072, 8 * 131072 + 9999 + 56, ThornvaleAudioProcessor::maximumDryDelayCapacity},
+        {262144, 8 * 262144 + 9999 + 56, ThornvaleAudioProcessor::maximumDryDelayCapacity}, // the bound
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(ThornvaleAudioProcessor::maximumLatencyFor(c.hostBlock), c.largestLatency) << c.hostBlock;
+        EXPECT_EQ(ThornvaleAudioProcessor::dryDelayCapacityFor(c.hostBlock), c.capacity) << c.hostBlock;
+        if (c.capacity < ThornvaleAudioProcessor::maximumDryDelayCapacity)
+            EXPECT_GT(c.capacity, c.largestLatency + c.hostBlock) << c.hostBlock;
+    }
+
+    // prepareToPlay sizes the line (never the audio thread), for the larger of the prepared block and
+    // the last one the host sent.
+    ScopedTemporaryHome home;
+    ThornvaleAudioProcessor processor;
+    EXPECT_EQ(processor.getDryDelayCapacity(), ThornvaleAudioProcessor::initialDryDelayCapacity);
+    for (const auto block : {8192, 512, 4096})
+    {
+        processor.prepareToPlay(44100.0, block);
+        EXPECT_EQ(processor.getDryDelayCapacity(), ThornvaleAudioProcessor::dryDelayCapacityFor(block)) << block;
+    }
+    Harness harness(processor);
+    harness.runConstant(0.0f, 8192); // a host block larger than prepared
+    processor.prepareToPlay(44100.0, 512);
+    EXPECT_EQ(processor.getDryDelayCapacity(), ThornvaleAudioProcessor::dryDelayCapacityFor(8192));
+}
+
 //==============================================================================
 TEST_F(Processor, OversizedHostBlocksStayAlignedAndAllocateNothing)
 {

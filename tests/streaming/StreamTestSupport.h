@@ -72,14 +72,16 @@ public:
     enum class Signal
     {
         silence,
-        sines, // a different sine on each channel
-        clicks // one full-scale sample every clickPeriod samples on both channels
+        sines,       // a different sine on each channel
+        clicks,      // one full-scale sample every clickPeriod samples on both channels
+        sparseClicks // the same every sparseClickPeriod samples, for latencies beyond clickPeriod
     };
 
     static constexpr int clickPeriod = 16384;
+    static constexpr int sparseClickPeriod = 65536;
     /** The largest block setBlockSize accepts: the buffer is sized for it up front, so a change
         of block size never allocates on the host thread. */
-    static constexpr int maximumBlockSize = 4096;
+    static constexpr int maximumBlockSize = 8192;
 
     RealtimeHost(ThornvaleAudioProcessor& p, double sampleRate, int blockSize, double recordSeconds,
                  Signal s = Signal::sines)
@@ -165,6 +167,8 @@ public:
                                                (double)index / sampleRate);
             case Signal::clicks:
                 return index % clickPeriod == 0 ? 1.0f : 0.0f;
+            case Signal::sparseClicks:
+                return index % sparseClickPeriod == 0 ? 1.0f : 0.0f;
             case Signal::silence:
                 break;
         }

@@ -104,6 +104,74 @@ TEST(TimingTruth, UnderDriftTheWetPathStaysAtTheSameDistanceFromTheReportedLaten
     }
 }
 
+// Host block 8192 with the pedal's block "Same As Host": a latency of about 41 000 samples, which the
+// dry line's fixed 32 768 samples could not hold (its read was clamped, dry and wet parted). Half
+// wet, half dry: every dry click (positive) must arrive exactly at the reported latency and every wet
+// click (the pedal inverts it) where the wet path always does.
+TEST(TimingTruth, DryAndWetClicksAtHostBlock8192SameAsHostArriveAtTheReportedLatency)
+{
+    ScopedTemporaryHome home;
+    ScopedVirtualPlatform platform;
+    VirtualPedalConfig config;
+    config.identity = pedalName;
+    config.loopLatency = 100;
+    platform.platform->addPedal(config);
+    DeviceCallbackTrap deviceTrap;
+
+    constexpr int hostBlock = 8192;
+    ThornvaleAudioProcessor p;
+    p.prepareToPlay(44100.0, hostBlock);
+    ASSERT_TRUE(waitForPedal(p, pedalName));
+    auto& settings = p.getRegistry().findDevice(pedalName)->getDriver().getSettings();
+    settings.blockSize.setValue(0, nullptr); // "Same As Host"
+    settings.ascEnabled.setValue(0, nullptr);
+    RealtimeHost host(p, 44100.0, hostBlock, 5.0, RealtimeHost::Signal::sparseClicks);
+    host.start();
+    p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return settings.extraLatency.get() > 0; }, 15000));
+    ASSERT_TRUE(waitForStreaming(p, 15000));
+    p.findParameter("mixWet")->setValueNotifyingHost(p.findParameter("mixWet")->convertTo0to1(63.0f));
+    p.getParameterState().updateParameters();
+    runMessageLoopFor(1500); // the gains and the latency fade settle (a ramp step is a 186 ms block)
+    host.restartRecording();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return host.isRecordingFull(); }, 15000));
+    host.stop();
+
+    const auto reported = p.getLatency();
+    EXPECT_GT(reported + hostBlock, ThornvaleAudioProcessor::initialDryDelayCapacity) << "the case that clamped";
+    ASSERT_LT(reported, RealtimeHost::sparseClickPeriod) << "each click must come back before the next";
+    EXPECT_EQ(p.getAppliedLatency(), reported);
+
+    const auto recorded = host.getRecorded();
+    const auto& in = host.input();
+    const auto& out = host.left();
+    const auto search = RealtimeHost::sparseClickPeriod - 1; // the latency stays below the period
+    int clicks = 0;
+    for (int i = 0; i + search < recorded; ++i)
+    {
+        if (in[(size_t)i] < 0.5f)
+            continue;
+        int dryAt = -1, wetAt = -1;
+        float dryLevel = 0.25f, wetLevel = -0.25f;
+        for (int j = i; j < i + search; ++j)
+        {
+            const auto v = out[(size_t)j];
+            if (v > dryLevel)
+                dryLevel = v, dryAt = j;
+            if (v < wetLevel)
+                wetLevel = v, wetAt = j;
+        }
+        EXPECT_EQ(dryAt - i, reported) << "dry click of input sample " << i;
+        EXPECT_NEAR(wetAt - i - reported, expectedError, 1) << "wet click of input sample " << i;
+        ++clicks;
+        i += search;
+    }
+    EXPECT_GE(clicks, 2);
+    EXPECT_EQ(host.getViolations(), 0u);
+    EXPECT_EQ(deviceTrap.violations.load(), 0u);
+    p.disconnectUsbClient();
+}
+
 // The whole table, for docs/timing-truth.md (about two minutes):
 //   build/tests/streaming/vellicor_streaming_tests --gtest_also_run_disabled_tests
 //       --gtest_filter=TimingTruth.DISABLED_Table
