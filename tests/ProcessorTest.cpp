@@ -300,7 +300,9 @@ TEST(DryDelayLine, ClampedAtLargeHostBlocksWhereTheLatencyPassedItsFixedSize)
         EXPECT_EQ(ThornvaleAudioProcessor::maximumLatencyFor(c.hostBlock), c.largestLatency) << c.hostBlock;
         EXPECT_EQ(ThornvaleAudioProcessor::dryDelayCapacityFor(c.hostBlock), c.capacity) << c.hostBlock;
         if (c.capacity < ThornvaleAudioProcessor::maximumDryDelayCapacity)
+        {
             EXPECT_GT(c.capacity, c.largestLatency + c.hostBlock) << c.hostBlock;
+        }
     }
 
     // prepareToPlay sizes the line (never the audio thread), for the larger of the prepared block and
