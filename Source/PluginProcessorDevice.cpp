@@ -36,6 +36,9 @@ void ThornvaleAudioProcessor::setUsbDevice(const juce::String& name, int mode, i
     if (newChannelSetting < channelMonoLeft || newChannelSetting > channelStereo)
         return;
 
+    // The side a client holds: an IN or OUT side only in Pedalboard mode.
+    const auto side = mode == modePedalboard ? pedalModeConfig : -1;
+
     if (auto* pedal = registry->findDevice(name))
     {
         auto& driver = pedal->getDriver();
@@ -43,17 +46,26 @@ void ThornvaleAudioProcessor::setUsbDevice(const juce::String& name, int mode, i
 
         if (pedal == device.load() && client.load() != nullptr)
         {
-            // A change of role or channels on the pedal in use.
+            // A change of role or channels on the pedal in use. It is compared with the
+            // controller's entry, not with the channel setting: a state restore replaces that
+            // before its reconnect runs, and the entry is where the audio actually goes.
+            auto* own = client.load();
+            if (const auto* entry = controller.findEntry(own);
+                entry != nullptr && (entry->channel != newChannelSetting || entry->pedalMode != side))
+            {
+                if (!controller.changeRole(own, newChannelSetting, side))
+                {
+                    // Another instance holds those channels there: this one keeps its role.
+                    channelSetting = entry->channel;
+                    sendChangeMessage();
+                    return;
+                }
+                updateLinkSettings(newChannelSetting);
+            }
+
             if (driver.getStatus() != mode)
                 if (const auto request = connectRequestFor(mode); request >= 0)
                     driver.sendConnectRequest(mode);
-
-            if (newChannelSetting != channelSetting)
-            {
-                controller.setSplitFlag(newChannelSetting != channelStereo);
-                controller.changeChannel(client.load(), newChannelSetting);
-                updateLinkSettings(newChannelSetting);
-            }
         }
         else
         {
@@ -62,13 +74,16 @@ void ThornvaleAudioProcessor::setUsbDevice(const juce::String& name, int mode, i
             if (client.load() != nullptr)
                 disconnectUsbClient();
 
-            auto* audioDevice = driver.getAudioDevice();
-            if (audioDevice == nullptr || !audioDevice->isOpen())
-                driver.connect(mode);
-
-            if (auto* newClient = pedal->addClient(newChannelSetting, pedalModeConfig))
+            // The entry starts with this instance's own bypass, so the sharing instances'
+            // arbitration counts what it shows.
+            if (auto* newClient = pedal->addClient(newChannelSetting, side, bypass->getIntValue() != 0))
             {
-                controller.setSplitFlag(newChannelSetting != channelStereo);
+                // Only the first instance connects the pedal; a joiner of a connected pedal (in
+                // Control mode there is no open audio device to tell) joins it as it runs, so the
+                // handshake and the first instance's state exchange are not repeated.
+                if (driver.getStatus() == modeNone)
+                    driver.connect(mode);
+
                 clientOwner = pedal;
                 client.store(newClient);
                 if (device.load() != pedal)
@@ -347,8 +362,10 @@ void ThornvaleAudioProcessor::applyIncomingParamChange(const SysexMessage& messa
 
 void ThornvaleAudioProcessor::incomingMidiMessageComplete(unsigned char command, unsigned char subCommand)
 {
+    // This instance's own channels decide, not the pedal's split: an OUT Stereo instance beside
+    // mono IN instances keeps its links.
     if (command == presetCommand && subCommand == (PresetCurrent >> 4) && clientOwner != nullptr &&
-        client.load() != nullptr && clientOwner->getController().isMono())
+        client.load() != nullptr && channelSetting != channelStereo)
         updateLinkSettings(channelSetting);
 }
 
@@ -380,10 +397,18 @@ void ThornvaleAudioProcessor::deviceStatusChanged(UsbDeviceDriver* driver)
     auto* pedal = device.load();
     jassert(pedal == nullptr || driver == &pedal->getDriver());
 
-    // The pedal let go: the instance falls back to the dry path; the client stays until the user
-    // or the registry ends it.
+    // The pedal let go (it reported Disconnected): every instance on it lets go too, freeing its
+    // channel slot, so the editor shows no pedal selected and every role row is offered again;
+    // choosing one connects anew. Keeping the clients would leave the slots taken by instances
+    // that no longer stream, and no row could be chosen until each picked "Disconnect".
     if (pedal != nullptr && driver == &pedal->getDriver() && driver->getStatus() == modeNone)
-        dropDevice(pedal);
+    {
+        if (client.load() != nullptr)
+            disconnectUsbClient();
+        else
+            dropDevice(pedal);
+        indicator = 0;
+    }
 
     sendChangeMessage();
 }

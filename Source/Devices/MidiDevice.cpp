@@ -52,6 +52,14 @@ void MidiDevice::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMes
     (void)queue.write(message);
 }
 
+void MidiDevice::discardQueued()
+{
+    juce::MidiMessage message;
+    while (queue.read(message))
+    {
+    }
+}
+
 void MidiDevice::drainQueue()
 {
     juce::MidiMessage message;

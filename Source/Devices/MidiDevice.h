@@ -55,6 +55,9 @@ public:
 
     /** Delivers everything queued now, as the timer would. Message thread. */
     void drainQueue();
+    /** Drops everything queued without delivering it; for after close(), when no MIDI thread
+        writes any more. Message thread. */
+    void discardQueued();
 
 private:
     void timerCallback() override { drainQueue(); }

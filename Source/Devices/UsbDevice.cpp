@@ -17,7 +17,7 @@ UsbDevice::~UsbDevice()
     driver.setController(nullptr);
 }
 
-UsbDeviceClient* UsbDevice::addClient(int channelSetting, int pedalModeConfig)
+UsbDeviceClient* UsbDevice::addClient(int channelSetting, int pedalModeConfig, bool bypass)
 {
     if (!controller.isSlotFree(channelSetting, pedalModeConfig))
         return nullptr;
@@ -26,7 +26,7 @@ UsbDeviceClient* UsbDevice::addClient(int channelSetting, int pedalModeConfig)
         lease = std::make_unique<PedalLease>(name);
     auto* client = clients.add(std::make_unique<UsbDeviceClient>(controller, name, clients.size() + 1));
     driver.applySettingsToStream(*client);
-    controller.addClient(client, channelSetting, pedalModeConfig);
+    controller.addClient(client, channelSetting, pedalModeConfig, bypass);
     return client;
 }
 

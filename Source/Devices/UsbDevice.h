@@ -34,7 +34,7 @@ public:
 
     /** Joins an instance: a new client with the pedal's settings in its stream, registered for
         its channels and side. Null when those channels are taken there. */
-    UsbDeviceClient* addClient(int channelSetting, int pedalModeConfig);
+    UsbDeviceClient* addClient(int channelSetting, int pedalModeConfig, bool bypass = true);
     /** Stops the client's stream, frees its slot and destroys it. Returns true when it was the
         last client. */
     bool removeClient(UsbDeviceClient* client);

@@ -9,79 +9,119 @@ using namespace SysexProtocol;
 
 UsbDeviceController::UsbDeviceController(UsbDeviceDriver& driverToUse) : driver(driverToUse) {}
 
-bool UsbDeviceController::isSlotFree(int channelSetting, int pedalModeConfig) const noexcept
+namespace
 {
-    const auto bit = (juce::uint8)(channelSetting + 1);
-    const auto mask = pedalModeConfig == 1 ? outMask : inMask;
-    return (mask & bit) == 0;
+juce::uint8 bitsOf(int channelSetting) noexcept
+{
+    return (juce::uint8)((channelSetting + 1) & 3);
 }
 
-void UsbDeviceController::takeSlot(int channelSetting, int pedalModeConfig) noexcept
+/** The sides an entry holds: OUT the output side, IN the input side, none both. */
+juce::uint8 inBitsOf(int channelSetting, int pedalModeConfig) noexcept
 {
-    const auto bit = (juce::uint8)(channelSetting + 1);
-    if (pedalModeConfig == 1)
-        outMask |= bit;
-    else if (pedalModeConfig == 0)
-        inMask |= bit;
-    else
+    return pedalModeConfig == 1 ? 0 : bitsOf(channelSetting);
+}
+
+juce::uint8 outBitsOf(int channelSetting, int pedalModeConfig) noexcept
+{
+    return pedalModeConfig == 0 ? 0 : bitsOf(channelSetting);
+}
+} // namespace
+
+bool UsbDeviceController::isSlotFree(int channelSetting, int pedalModeConfig,
+                                     const UsbDeviceClient* ignoring) const noexcept
+{
+    juce::uint8 in = 0, out = 0;
+    for (const auto& e : entries)
     {
-        inMask |= bit;
-        outMask |= bit;
+        if (e.client == ignoring)
+            continue;
+        in |= inBitsOf(e.channel, e.pedalMode);
+        out |= outBitsOf(e.channel, e.pedalMode);
     }
+    return (in & inBitsOf(channelSetting, pedalModeConfig)) == 0 &&
+           (out & outBitsOf(channelSetting, pedalModeConfig)) == 0;
 }
 
-void UsbDeviceController::addClient(UsbDeviceClient* client, int channelSetting, int pedalModeConfig)
+void UsbDeviceController::deriveSharedState() noexcept
+{
+    juce::uint8 in = 0, out = 0;
+    bool anyMono = false;
+    for (const auto& e : entries)
+    {
+        in |= inBitsOf(e.channel, e.pedalMode);
+        out |= outBitsOf(e.channel, e.pedalMode);
+        anyMono = anyMono || e.channel != channelStereo;
+    }
+    inMask = in;
+    outMask = out;
+    splitFlag.store(anyMono ? 1 : 0);
+}
+
+void UsbDeviceController::addClient(UsbDeviceClient* client, int channelSetting, int pedalModeConfig, bool bypass)
 {
     jassert(entries.size() < maximumClients);
     if (client == nullptr || entries.size() >= maximumClients)
         return;
 
-    takeSlot(channelSetting, pedalModeConfig);
-    entries.add({client, channelSetting, pedalModeConfig, true});
-    setSplitFlag(channelSetting != channelStereo);
+    entries.add({client, channelSetting, pedalModeConfig, bypass});
+    deriveSharedState();
     publishRouting();
+    // A joiner that wants the effect on where the others have it off turns it on (a first
+    // instance takes the pedal's state in the connect exchange instead).
+    if (entries.size() > 1)
+        arbitrateBypass();
 }
 
-void UsbDeviceController::changeChannel(UsbDeviceClient* client, int channelSetting)
+bool UsbDeviceController::changeRole(UsbDeviceClient* client, int channelSetting, int pedalModeConfig)
 {
     auto* entry = findMutableEntry(client);
     jassert(entry != nullptr);
-    if (entry == nullptr)
-        return;
+    if (entry == nullptr || !isSlotFree(channelSetting, pedalModeConfig, client))
+        return false;
 
-    setSplitFlag(channelSetting != channelStereo);
     entry->channel = channelSetting;
-    // Both sides are rebuilt from every instance's slot: the changing instance gives up its old
-    // bits on its own side(s) only, and the others keep theirs.
-    inMask = 0;
-    outMask = 0;
-    for (const auto& e : entries)
-        takeSlot(e.channel, e.pedalMode);
+    entry->pedalMode = pedalModeConfig;
+    deriveSharedState();
     publishRouting();
+    return true;
 }
 
 void UsbDeviceController::removeClient(UsbDeviceClient* client)
 {
     for (int i = 0; i < entries.size(); ++i)
     {
-        const auto entry = entries.getReference(i);
-        if (entry.client != client)
+        if (entries.getReference(i).client != client)
             continue;
 
-        const auto bit = (juce::uint8)(entry.channel + 1);
-        // Clearing the bit (rather than subtracting it) keeps the masks sane even when a channel
-        // change has already dropped it.
-        if (entry.pedalMode == 1)
-            outMask &= (juce::uint8)~bit;
-        else if (entry.pedalMode == 0)
-            inMask &= (juce::uint8)~bit;
-        else
-            outMask = inMask &= (juce::uint8)~bit;
-
         entries.remove(i);
+        deriveSharedState();
         publishRouting();
+        // The one that left may have been the only one with the effect on.
+        if (!entries.isEmpty())
+            arbitrateBypass();
         return;
     }
+}
+
+bool UsbDeviceController::anyEntryBypassOn() const noexcept
+{
+    for (const auto& entry : entries)
+        if (entry.bypass)
+            return true;
+    return false;
+}
+
+void UsbDeviceController::arbitrateBypass()
+{
+    if (driver.getStatus() == modeNone || entries.isEmpty())
+        return;
+    const auto on = anyEntryBypassOn();
+    if (on == pedalBypass)
+        return;
+    pedalBypass = on;
+    const juce::uint8 pair[] = {bypassParameter, (juce::uint8)(on ? 64 : 0)};
+    driver.sendSysExMessage(paramChangeCommand, ParamChange, pair, 2);
 }
 
 UsbDeviceController::Entry* UsbDeviceController::findMutableEntry(const UsbDeviceClient* client) noexcept
@@ -114,29 +154,50 @@ void UsbDeviceController::setClientBypass(UsbDeviceClient* client, bool bypass)
 void UsbDeviceController::handleClientSysexMessage(UsbDeviceClient*, juce::uint8 command, juce::uint8 subCommand,
                                                    const juce::uint8* data, int length)
 {
-    if (command == paramChangeCommand && getSplitFlag() == 1 && data != nullptr && length >= 2)
+    if (command == paramChangeCommand && data != nullptr && length >= 2 && data[0] == bypassParameter &&
+        (getSplitFlag() == 1 || entries.size() > 1))
     {
-        if (data[0] == bypassParameter)
+        // With one instance every change goes out. Shared, the pedal's effect stays on while any
+        // sharing instance has it on (an IN and an OUT instance in stereo share it as well).
+        if (entries.size() <= 1)
         {
+            pedalBypass = data[1] != 0;
             const juce::uint8 pair[] = {bypassParameter, data[1]};
-            // The pedal's effect stays on while any sharing instance has it on.
-            bool anyOn = false;
-            for (const auto& entry : entries)
-                anyOn = anyOn || entry.bypass;
-
-            if (entries.size() == 1 || anyOn != pedalBypass)
-            {
-                pedalBypass = data[1] != 0;
-                driver.sendSysExMessage(command, subCommand, pair, 2);
-            }
+            driver.sendSysExMessage(command, subCommand, pair, 2);
             return;
         }
+        arbitrateBypass();
+        return;
+    }
 
+    if (command == paramChangeCommand && getSplitFlag() == 1 && data != nullptr && length >= 2)
+    {
         driver.sendSysExMessage(command, subCommand, data, 2);
         return;
     }
 
     driver.sendSysExMessage(command, subCommand, data, length);
+}
+
+int UsbDeviceController::routeOf(const Routing& routing, int mode, int index) noexcept
+{
+    if (!juce::isPositiveAndBelow(index, routing.count))
+        return channelNone;
+    const auto channel = routing.channels[(size_t)index];
+
+    if (mode == modePedalboard)
+        return channel;
+    if (mode != modeAudio)
+        return channelNone;
+
+    if (!routing.split)
+        return index == 0 ? channelStereo : channelNone;
+    if (channel == channelStereo)
+        return channelNone;
+    for (int i = 0; i < index; ++i)
+        if (routing.channels[(size_t)i] == channel)
+            return channelNone; // only the first of each side
+    return channel;
 }
 
 void UsbDeviceController::triggerLatencyCalibration()
@@ -151,6 +212,7 @@ void UsbDeviceController::publishRouting()
     const auto next = 1 - activeRouting.load();
     auto& routing = routings[(size_t)next];
     routing.count = entries.size();
+    routing.split = splitFlag.load() == 1;
     for (int i = 0; i < entries.size(); ++i)
     {
         routing.clients[(size_t)i] = entries.getReference(i).client;

@@ -37,17 +37,28 @@ public:
         std::array<UsbDeviceClient*, maximumClients> clients{};
         std::array<int, maximumClients> channels{};
         int count = 0;
+        bool split = false;
     };
+
+    /** Which device channels the entry at `index` is called with while the pedal's status is
+        `mode`: a ChannelSetting (Mono L: channel 0, Mono R: channel 1, Stereo: all), or
+        channelNone when it is not called. In Audio mode the pedal serves one stereo instance, or
+        the first Mono L and the first Mono R; in Pedalboard mode every entry gets the channels
+        of its own setting, so an OUT Stereo instance keeps streaming beside mono IN instances. */
+    static int routeOf(const Routing& routing, int mode, int index) noexcept;
 
     explicit UsbDeviceController(UsbDeviceDriver& driver);
 
     //==============================================================================
-    /** Whether the channels (setting + 1 as bits) are free on the side (OUT: output side). */
-    bool isSlotFree(int channelSetting, int pedalModeConfig) const noexcept;
-    /** Joins a client: takes its slot, appends its entry, sets the split flag. */
-    void addClient(UsbDeviceClient* client, int channelSetting, int pedalModeConfig);
-    /** A client of this pedal changes its channel setting. */
-    void changeChannel(UsbDeviceClient* client, int channelSetting);
+    /** Whether the channels (setting + 1 as bits) are free on the side the configuration uses
+        (OUT: output side; IN: input side; none: both), not counting `ignoring`'s own entry. */
+    bool isSlotFree(int channelSetting, int pedalModeConfig, const UsbDeviceClient* ignoring = nullptr) const noexcept;
+    /** Joins a client with its channels, its side (PedalModeConfig, -1 outside Pedalboard) and
+        its own bypass parameter. */
+    void addClient(UsbDeviceClient* client, int channelSetting, int pedalModeConfig, bool bypass = true);
+    /** A client of this pedal changes its channels and/or its side. Refused (false, nothing
+        changes) when another instance holds the channels asked for on that side. */
+    bool changeRole(UsbDeviceClient* client, int channelSetting, int pedalModeConfig);
     /** Frees the client's slot and removes its entry; the device thread no longer calls it once
         this returns. */
     void removeClient(UsbDeviceClient* client);
@@ -74,8 +85,8 @@ public:
     juce::Array<UsbDeviceClient*> getClients() const;
     const Entry* findEntry(const UsbDeviceClient* client) const noexcept;
 
+    /** 1 while any instance uses the pedal as a mono channel. */
     int getSplitFlag() const noexcept { return splitFlag.load(); }
-    void setSplitFlag(bool split) noexcept { splitFlag.store(split ? 1 : 0); }
     bool isMono() const noexcept { return getSplitFlag() == 1; }
 
     bool getPedalBypass() const noexcept { return pedalBypass; }
@@ -107,16 +118,23 @@ public:
     void waitForAudioCallback() const noexcept;
 
 private:
-    /** Sets the channel bits on the side(s) the pedal mode config uses. */
-    void takeSlot(int channelSetting, int pedalModeConfig) noexcept;
+    /** The masks and the split flag, derived from all entries (after every change of the list,
+        so that no order of joins, leaves and role changes can leave them stale). */
+    void deriveSharedState() noexcept;
+    /** With more than one instance, the pedal's effect is made to follow the entries: on while
+        any of them has it on. Sends only when that differs from what the pedal has. */
+    void arbitrateBypass();
+    bool anyEntryBypassOn() const noexcept;
     void publishRouting();
     Entry* findMutableEntry(const UsbDeviceClient* client) noexcept;
 
     UsbDeviceDriver& driver;
     // message thread only
     juce::Array<Entry> entries;
-    // written: message thread; read: device thread
+    // written: message thread (deriveSharedState); read: message thread, and the device thread
+    // through the routing snapshot
     std::atomic<int> splitFlag{0};
+    // message thread only, derived from entries
     juce::uint8 inMask = 0;
     juce::uint8 outMask = 0;
     bool pedalBypass = true;

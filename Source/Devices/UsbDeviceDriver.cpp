@@ -64,6 +64,10 @@ void UsbDeviceDriver::disconnect()
     if (status.load() != modeNone)
         sendSysExMessage(connectionCommand, Disconnect, nullptr, 0);
     midiDevice.close();
+    // What the pedal said before we let go is about a link that no longer exists: a connect
+    // reply still queued would mark the pedal connected with its ports closed, and since only
+    // the first instance of a pedal connects it, no joiner would ever ask again.
+    midiDevice.discardQueued();
     destroyAudioDevice();
     status = modeNone;
     deviceByte = 0;
@@ -341,7 +345,6 @@ void UsbDeviceDriver::audioDeviceIOCallbackWithContext(const float* const* input
 
     const UsbDeviceController::AudioReader reader(*controller);
     const auto& routing = reader.get();
-    const bool split = controller->getSplitFlag() == 1;
 
     // One device channel k for a mono entry: its input k and its output k, as channel 0.
     auto callMono = [&](UsbDeviceClient* client, int k)
@@ -351,43 +354,24 @@ void UsbDeviceDriver::audioDeviceIOCallbackWithContext(const float* const* input
         client->getStream().audioDeviceIOCallbackWithContext(in, in[0] != nullptr ? 1 : 0, out,
                                                              out[0] != nullptr ? 1 : 0, numSamples, context);
     };
-    auto callAll = [&](UsbDeviceClient* client)
-    {
-        client->getStream().audioDeviceIOCallbackWithContext(inputChannelData, numInputChannels, outputChannelData,
-                                                             numOutputChannels, numSamples, context);
-    };
-    auto firstWith = [&](int setting) -> UsbDeviceClient*
-    {
-        for (int i = 0; i < routing.count; ++i)
-            if (routing.channels[(size_t)i] == setting)
-                return routing.clients[(size_t)i];
-        return nullptr;
-    };
-
-    if (mode == modeAudio)
-    {
-        if (split)
-        {
-            if (auto* left = firstWith(channelMonoLeft))
-                callMono(left, 0);
-            if (auto* right = firstWith(channelMonoRight))
-                callMono(right, 1);
-        }
-        else if (routing.count > 0)
-        {
-            callAll(routing.clients[0]);
-        }
-        return;
-    }
 
     for (int i = 0; i < routing.count; ++i)
     {
         auto* client = routing.clients[(size_t)i];
-        if (!split)
-            callAll(client);
-        else if (routing.channels[(size_t)i] == channelMonoLeft)
-            callMono(client, 0);
-        else if (routing.channels[(size_t)i] == channelMonoRight)
-            callMono(client, 1);
+        switch (UsbDeviceController::routeOf(routing, mode, i))
+        {
+            case channelStereo:
+                client->getStream().audioDeviceIOCallbackWithContext(
+                    inputChannelData, numInputChannels, outputChannelData, numOutputChannels, numSamples, context);
+                break;
+            case channelMonoLeft:
+                callMono(client, 0);
+                break;
+            case channelMonoRight:
+                callMono(client, 1);
+                break;
+            default:
+                break;
+        }
     }
 }

@@ -319,7 +319,9 @@ struct LostPedal
     const char* name;
     /** Takes the pedal away. */
     std::function<void(VirtualPedal&)> fault;
-    /** Whether the instances keep their clients (the pedal only said Disconnected). */
+    /** Whether the instances keep their clients. Neither case does: an unplugged pedal's record
+        goes, and a pedal that says Disconnected is let go by every instance on it, which frees
+        the slots for the menu. */
     bool clientsStay;
     /** Undoes the fault before the user picks the pedal again. */
     std::function<void(VirtualPedal&)> mend;
@@ -336,7 +338,7 @@ class LostPedals : public FaultFixture, public ::testing::WithParamInterface<Los
 
 const LostPedal lostPedals[] = {
     {"Unplugged", [](VirtualPedal& pedal) { pedal.unplug(); }, false, [](VirtualPedal& pedal) { pedal.plug(); }},
-    {"ReportsDisconnected", [](VirtualPedal& pedal) { pedal.reportDisconnected(); }, true, [](VirtualPedal&) {}},
+    {"ReportsDisconnected", [](VirtualPedal& pedal) { pedal.reportDisconnected(); }, false, [](VirtualPedal&) {}},
 };
 
 TEST_P(LostPedals, InstancesFallBackToTheDryPathAndAttachAgain)
@@ -368,8 +370,17 @@ TEST_P(LostPedals, InstancesFallBackToTheDryPathAndAttachAgain)
     }
     else
     {
-        EXPECT_EQ(findPedal(), nullptr) << "the registry still lists an unplugged pedal";
+        if (lost.name == std::string("Unplugged"))
+            EXPECT_EQ(findPedal(), nullptr) << "the registry still lists an unplugged pedal";
         EXPECT_EQ(left.getChannelSetting(), channelNone);
+        EXPECT_EQ(right.getChannelSetting(), channelNone);
+        if (auto* stillListed = findPedal())
+        {
+            // Every slot is free again: the menu offers every row.
+            EXPECT_EQ(stillListed->getNumClients(), 0);
+            EXPECT_EQ(stillListed->getController().getInMask(), 0);
+            EXPECT_EQ(stillListed->getController().getOutMask(), 0);
+        }
     }
 
     // Nothing but the dry path: the input, delayed by the latency the host was told.
