@@ -1,4 +1,5 @@
 #include "DeviceTestSupport.h"
+#include <algorithm>
 
 using namespace device_tests;
 using namespace SysexProtocol;
@@ -33,8 +34,8 @@ TEST(VirtualPedalConfig, ParsesTheEnvironmentSyntax)
     }
 
     juce::String error;
-    const auto tuned =
-        VirtualPedalConfig::parseList("KVO-07A1:drift=100:jitter=0.5:latency=128:byte=9:channel=15:unplug=8000", error);
+    const auto tuned = VirtualPedalConfig::parseList(
+        "KVO-07A1:drift=100:jitter=0.5:latency=128:byte=9:channel=15:unplug=8000:play=2000", error);
     ASSERT_TRUE(tuned.has_value()) << error;
     ASSERT_EQ(tuned->size(), 1u);
     const auto& p = tuned->front();
@@ -45,10 +46,12 @@ TEST(VirtualPedalConfig, ParsesTheEnvironmentSyntax)
     EXPECT_EQ(p.deviceByte, 9);
     EXPECT_EQ(p.channelNibble, 15);
     EXPECT_EQ(p.unplugAfterMs, 8000);
+    EXPECT_EQ(p.playEveryMs, 2000);
 
-    for (const char* bad : {"KVO-07a1", "17", "KVO-0001:drift", "KVO-0001:speed=3", "KVO-0001:byte=0",
-                            "KVO-0001:byte=128", "KVO-0001:jitter=-1", "KVO-0001,,KVO-0002", "KVO-0001,KVO-0001",
-                            "KVO-0001:latency=abc", "KVO-0001:byte=1.5", "KVO-0001:drift=", "KVO-0001:unplug=-1"})
+    for (const char* bad :
+         {"KVO-07a1", "17", "KVO-0001:drift", "KVO-0001:speed=3", "KVO-0001:byte=0", "KVO-0001:byte=128",
+          "KVO-0001:jitter=-1", "KVO-0001,,KVO-0002", "KVO-0001,KVO-0001", "KVO-0001:latency=abc", "KVO-0001:byte=1.5",
+          "KVO-0001:drift=", "KVO-0001:unplug=-1", "KVO-0001:play=-5", "KVO-0001:play=0.5"})
     {
         juce::String why;
         EXPECT_FALSE(VirtualPedalConfig::parseList(bad, why).has_value()) << bad;
@@ -204,6 +207,41 @@ TEST(VirtualPedal, ReportsItsOwnControls)
     EXPECT_EQ(rig.pedal->getState().calibrationStarts, 1);
     EXPECT_EQ(rig.pedal->getState().dacL, 42);
     EXPECT_FALSE(rig.pedal->getState().effectOn);
+}
+
+TEST(VirtualPedal, PlaysItselfWhenItsConfigurationSaysSo)
+{
+    // A long host run has the pedal's footswitch and knobs move from its side: a fixed round,
+    // each move reported as the pedal's own ParamChange, levels never low enough to silence it.
+    ScopedVirtualPlatform scoped;
+    VirtualPedalConfig config;
+    config.playEveryMs = 40;
+    auto pedal = scoped.platform->addPedal(config);
+    UsbBaseDeviceManager<UsbDevice> registry{scoped.platform};
+    registry.scanForDevices();
+    auto& driver = registry.getDevice(0)->getDriver();
+    DriverEvents events;
+    driver.addListener(&events);
+    driver.connect(modeControl);
+
+    const std::vector<std::vector<juce::uint8>> round{{110, 0}, {106, 48}, {113, 90}, {110, 64}, {106, 63}, {113, 63}};
+    std::vector<std::vector<juce::uint8>> moves;
+    ASSERT_TRUE(runMessageLoopUntil(
+        [&]
+        {
+            moves.clear();
+            for (const auto& m : events.messages)
+                if ((m.getRawData()[7] >> 4) == paramChangeCommand)
+                    moves.push_back(payloadOf(m));
+            return moves.size() >= round.size() + 1;
+        }));
+    driver.removeListener(&events);
+
+    // Moves made before the connection are not heard; from the first one heard the round goes on.
+    const auto start = std::find(round.begin(), round.end(), moves.front());
+    ASSERT_NE(start, round.end());
+    for (size_t i = 0; i < moves.size(); ++i)
+        EXPECT_EQ(moves[i], round[((size_t)(start - round.begin()) + i) % round.size()]) << "move " << i;
 }
 
 TEST(VirtualPedal, IgnoresFramesForAnotherDeviceByte)

@@ -19,7 +19,9 @@ void VirtualAudioIODevice::setCallbackObserver(CallbackObserver* observer) noexc
 }
 
 VirtualAudioIODevice::VirtualAudioIODevice(std::shared_ptr<VirtualPedal> pedalToUse, const juce::String& deviceName)
-    : juce::AudioIODevice(deviceName, "Virtual pedal"), juce::Thread("Virtual pedal audio " + deviceName),
+    // The thread's name fits Linux's 15 characters ("KVO-0001 audio"), so that top and the soak
+    // can tell it from the host's threads.
+    : juce::AudioIODevice(deviceName, "Virtual pedal"), juce::Thread(deviceName + " audio"),
       pedal(std::move(pedalToUse)), generationCreated(pedal->getGeneration())
 {
 }

@@ -11,6 +11,7 @@ VirtualPedal::VirtualPedal(VirtualPedalConfig pedalConfig) : config(std::move(pe
         unplugPending = true;
         unplugDue = Clock::now() + std::chrono::milliseconds(config.unplugAfterMs);
     }
+    playDue = Clock::now() + std::chrono::milliseconds(config.playEveryMs);
     thread = std::thread([this] { run(); });
 }
 
@@ -150,14 +151,31 @@ void VirtualPedal::run()
             continue;
         }
 
+        if (config.playEveryMs > 0 && Clock::now() >= playDue)
+        {
+            playDue += std::chrono::milliseconds(config.playEveryMs);
+            busy = true;
+            lock.unlock();
+            playOnce();
+            lock.lock();
+            busy = false;
+            workChanged.notify_all();
+            continue;
+        }
+
         if (work.empty())
         {
-            if (pendingTransition != Transition::none && (!unplugPending || transitionDue < unplugDue))
-                workChanged.wait_until(lock, transitionDue);
-            else if (unplugPending)
-                workChanged.wait_until(lock, unplugDue);
-            else
+            auto due = Clock::time_point::max();
+            if (pendingTransition != Transition::none)
+                due = transitionDue;
+            if (unplugPending)
+                due = std::min(due, unplugDue);
+            if (config.playEveryMs > 0)
+                due = std::min(due, playDue);
+            if (due == Clock::time_point::max())
                 workChanged.wait(lock);
+            else
+                workChanged.wait_until(lock, due);
             continue;
         }
 
@@ -357,6 +375,30 @@ void VirtualPedal::turnKnob(juce::uint8 number, juce::uint8 value)
         publishLevels();
     }
     post(WorkKind::toComputer, frame(Protocol::Command::parameters, Protocol::ParameterSub::change, pair, 2));
+}
+
+void VirtualPedal::playOnce()
+{
+    // A round that ends where it began, the levels never below 48 (the wet signal stays audible).
+    switch (playStep++ % 6)
+    {
+        case 0:
+        case 3:
+            pressFootswitch();
+            break;
+        case 1:
+            turnKnob(Protocol::Parameter::inputLevelLeft, 48);
+            break;
+        case 2:
+            turnKnob(Protocol::Parameter::outputLevelLeft, 90);
+            break;
+        case 4:
+            turnKnob(Protocol::Parameter::inputLevelLeft, 63);
+            break;
+        default:
+            turnKnob(Protocol::Parameter::outputLevelLeft, 63);
+            break;
+    }
 }
 
 void VirtualPedal::pressFootswitch()

@@ -169,6 +169,9 @@ private:
     juce::MidiMessage frame(juce::uint8 command, juce::uint8 sub, const juce::uint8* payload = nullptr,
                             int size = 0) const;
     void publishLevels();
+    /** One move of someone playing the pedal (config.playEveryMs): the next of a fixed round of
+        footswitch presses and level knob turns. MIDI thread. */
+    void playOnce();
 
     const VirtualPedalConfig config;
 
@@ -210,7 +213,9 @@ private:
     Clock::time_point transitionDue;
     bool unplugPending = false;
     Clock::time_point unplugDue;
+    Clock::time_point playDue;
     // MIDI thread only
+    int playStep = 0;
     VirtualBootloader bootloader;
     std::thread thread;
 };

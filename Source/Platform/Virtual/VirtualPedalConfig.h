@@ -31,6 +31,9 @@ struct VirtualPedalConfig
     /** The pedal unplugs itself this long after it is made (a fault a host test can inject from
         outside the process); negative: never. */
     int unplugAfterMs = -1;
+    /** Every this many milliseconds someone plays the pedal: the footswitch and the level knobs
+        move in turn, from the pedal's side (a long run's traffic); 0: never. */
+    int playEveryMs = 0;
     /** The name of both bootloader ports. */
     juce::String bootloaderPortName{"KVO MIDI Bootloader"};
 
@@ -43,7 +46,8 @@ struct VirtualPedalConfig
           items separated by ","     each an identity or a count, then ":key=value" options:
                                      drift (ppm), jitter (ms), latency (samples), byte, channel,
                                      boot (bootloader delay in ms, -1: never appears),
-                                     unplug (ms after it is made, the pedal unplugs itself)
+                                     unplug (ms after it is made, the pedal unplugs itself),
+                                     play (ms between footswitch and knob moves from the pedal)
         e.g. "KVO-07A1:drift=100:jitter=0.5,KVO-00B0:latency=128". Returns nothing (and the
         reason in error) when the text does not parse. */
     static std::optional<std::vector<VirtualPedalConfig>> parseList(const juce::String& text, juce::String& error);

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# A long run in a real host: jalv.gtk3 with the editor open on a virtual display, under a private
+# JACK dummy server, the LV2 attached to a drifting, jittering virtual pedal (from a saved state)
+# that someone plays from its side (footswitch and level knobs, every 20 s). A probe plays a
+# click-and-sine signal through it and judges the recording (tools/SoakProbe.cpp). Every minute:
+# the editor's output fader and mix knob are dragged and let go (host parameter changes from the
+# editor), the window is hidden and shown again, and a second instance starts attached to a pedal
+# in another role and leaves again.
+#
+#   scripts/soak.sh [MINUTES] [--load] [--build DIR]      (default 60 minutes, build/)
+#
+# --load: for the middle third of the run, twice as many busy processes as cores compete for the
+# CPU. VELLICOR_SOAK_PERIOD sets the JACK period (default 256).
+# Reports, per minute: the probe's gaps (output silences while the input plays), clicks away from
+# the reported latency (±1, after scripts/pedal-allowance.sh), latency changes (a stream that
+# restarts re-measures), xruns, the host's memory (RSS); at the end the growth of RSS after the
+# first five minutes and each thread's CPU share. Exit 0 when there was no gap, no click away and
+# the latency never changed after the warm-up.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+minutes=60
+load=0
+build="$root/build"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --load) load=1 ;;
+        --build) build="$(cd "$2" && pwd)"; shift ;;
+        [0-9]*) minutes="$1" ;;
+        *) echo "usage: soak.sh [MINUTES] [--load] [--build DIR]"; exit 2 ;;
+    esac
+    shift
+done
+uri="https://quorrel-vantix.example/plugins/vellicor"
+bundle_dir="$build/Vellicor_artefacts/Release/LV2"
+state_tool="$build/tools/vellicor_state_tool"
+probe="$build/tools/vellicor_soak_probe"
+period="${VELLICOR_SOAK_PERIOD:-256}"
+source "$here/pedal-allowance.sh"
+
+for tool in xvfb-run xdotool jackd jack_wait jack_lsp jalv jalv.gtk3; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh)"; exit 77; }
+done
+for file in "$state_tool" "$probe"; do
+    [ -x "$file" ] || { echo "SKIP: build $(basename "$file") first"; exit 77; }
+done
+[ -d "$bundle_dir/Vellicor.lv2" ] || { echo "SKIP: no LV2 bundle in $bundle_dir"; exit 77; }
+
+if [ -z "${VELLICOR_SOAK_INNER:-}" ]; then
+    export VELLICOR_SOAK_INNER=1
+    args=("$minutes" --build "$build")
+    [ "$load" -eq 1 ] && args+=(--load)
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${args[@]}"
+fi
+
+work="$(mktemp -d)"
+server="vellicor-soak-$$"
+pids=()
+busy=()
+cleanup() {
+    for pid in "${busy[@]}" "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    [ -n "${VELLICOR_SOAK_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "soak FAILED: $*"; exit 1; }
+
+export HOME="$work/home" LV2_PATH="$bundle_dir" JACK_DEFAULT_SERVER="$server"
+mkdir -p "$HOME"
+jackd -n "$server" --no-realtime -d dummy -r 48000 -p "$period" >"$work/jackd.log" 2>&1 &
+pids+=($!)
+jack_wait -w -t 10 >/dev/null 2>&1 || fail "JACK did not start: $(cat "$work/jackd.log")"
+
+# The instance under test: Audio mode, stereo, fully wet, on KVO-0001 (+300 ppm, 0.5 ms jitter,
+# played every 20 s). The second instance: Control mode on its own process's KVO-0001 (-300 ppm).
+"$state_tool" "$uri" "$work/main" --device KVO-0001,2,2 mixWet=127 >/dev/null || fail "cannot write the state"
+"$state_tool" "$uri" "$work/second" --device KVO-0001,1,2 >/dev/null || fail "cannot write the second state"
+VELLICOR_VIRTUAL_PEDALS="KVO-0001:drift=300:jitter=0.5:play=20000" \
+    jalv.gtk3 -n soak -l "$work/main" "$uri" >"$work/jalv.log" 2>&1 &
+host=$!
+pids+=($host)
+for _ in $(seq 100); do
+    jack_lsp 2>/dev/null | grep -q '^soak:audio_out_2$' && break
+    sleep 0.2
+done
+jack_lsp 2>/dev/null | grep -q '^soak:audio_out_2$' || fail "jalv did not start the plug-in: $(cat "$work/jalv.log")"
+wid=""
+for _ in $(seq 60); do
+    wid=$(xdotool search --name '^Vellicor$' 2>/dev/null | tail -1)
+    [ -n "$wid" ] && break
+    sleep 0.5
+done
+[ -n "$wid" ] || fail "no editor window"
+top=$(xdotool search --pid "$host" 2>/dev/null | head -1)
+sleep 3 # the pedal attaches and measures its loop before the run is judged
+
+"$probe" soak "$((minutes * 60))" "$pedal_allowance" "$work/minutes.txt" >"$work/probe.txt" 2>&1 &
+probe_pid=$!
+pids+=($probe_pid)
+
+# Per-thread CPU ticks of the host: "tid name ticks" lines.
+thread_ticks() {
+    for task in /proc/"$host"/task/*; do
+        local tid="${task##*/}" stat name rest
+        stat="$(cat "$task/stat" 2>/dev/null)" || continue
+        name="${stat#*(}"; name="${name%)*}"; rest="${stat##*) }"
+        set -- $rest
+        echo "$tid ${name// /_} $(( ${12} + ${13} ))"
+    done
+}
+rss_kib() { awk '/^VmRSS/{print $2}' /proc/"$host"/status 2>/dev/null; }
+drag() { # editor x, y, dy: press, move dy pixels, move back, release
+    xdotool mousemove --window "$wid" "$1" "$2" mousedown 1 sleep 0.2 \
+        mousemove --window "$wid" "$1" "$(($2 + $3))" sleep 0.5 mousemove --window "$wid" "$1" "$2" sleep 0.2 mouseup 1
+}
+
+thread_ticks >"$work/ticks-start.txt"
+start_time=$(date +%s)
+rss=()
+cores=$(nproc)
+for minute in $(seq 1 "$minutes"); do
+    if [ "$load" -eq 1 ] && [ "$minute" -eq $((minutes / 3 + 1)) ]; then
+        for _ in $(seq $((2 * cores))); do sh -c 'while :; do :; done' & busy+=($!); done
+        echo "minute $minute: $((2 * cores)) busy processes start"
+    fi
+    if [ "$load" -eq 1 ] && [ "$minute" -eq $((2 * minutes / 3 + 1)) ] && [ ${#busy[@]} -gt 0 ]; then
+        kill "${busy[@]}" 2>/dev/null; wait "${busy[@]}" 2>/dev/null; busy=()
+        echo "minute $minute: the busy processes stop"
+    fi
+    base=$((start_time + (minute - 1) * 60))
+    at() { local t=$((base + $1 - $(date +%s))); [ "$t" -gt 0 ] && sleep "$t"; }
+
+    at 8; drag 49 262 40   # output left fader down and back up
+    at 16; [ -n "$top" ] && xdotool windowunmap "$top"
+    at 21; [ -n "$top" ] && xdotool windowmap "$top"
+    at 28
+    VELLICOR_VIRTUAL_PEDALS="KVO-0001:drift=-300:jitter=0.5" \
+        jalv -n soak_second -x -l "$work/second" "$uri" < <(exec sleep 15 2>/dev/null </dev/null) \
+        >>"$work/second.log" 2>&1 &
+    second=$!
+    at 38; drag 50 81 12   # the mix knob a little towards dry and back
+    at 44; kill "$second" 2>/dev/null; wait "$second" 2>/dev/null
+    at 59
+    kill -0 "$host" 2>/dev/null || fail "the host died in minute $minute: $(tail -5 "$work/jalv.log")"
+    rss+=("$(rss_kib)")
+    # The probe judges a second or two behind: its line for the minute before is ready.
+    echo "minute $minute: RSS ${rss[-1]} KiB; probe, minute $((minute - 1)): $(sed -n "s/^minute $((minute - 1)): //p" "$work/minutes.txt")"
+done
+thread_ticks >"$work/ticks-end.txt"
+elapsed=$(( $(date +%s) - start_time ))
+wait "$probe_pid"
+status=$?
+
+echo "--- the probe's minutes"
+grep '^minute' "$work/minutes.txt"
+echo "--- events"
+grep '^#' "$work/minutes.txt" | head -40
+echo "--- totals ($minutes minutes, JACK period $period, load $([ "$load" -eq 1 ] && echo "in minutes $((minutes / 3 + 1))-$((2 * minutes / 3))" || echo none))"
+cat "$work/probe.txt"
+if [ "${#rss[@]}" -gt 5 ]; then
+    low=${rss[4]}; high=${rss[4]}
+    for v in "${rss[@]:4}"; do [ "$v" -gt "$high" ] && high=$v; [ "$v" -lt "$low" ] && low=$v; done
+    echo "RSS after minute 5: ${rss[4]} KiB, last ${rss[-1]} KiB, range $low..$high KiB (growth $(( rss[-1] - rss[4] )) KiB)"
+else
+    echo "RSS per minute: ${rss[*]} KiB"
+fi
+hz=$(getconf CLK_TCK)
+echo "CPU share of the host's threads over $elapsed s (of one core):"
+join <(sort "$work/ticks-start.txt") <(sort "$work/ticks-end.txt") 2>/dev/null |
+    awk -v hz="$hz" -v t="$elapsed" -v pid="$host" '{ d = $5 - $3; if (d > 0) printf "%6.2f%%  %s%s\n", 100 * d / hz / t, $2, ($1 == pid ? " (message thread)" : "") }' |
+    sort -rn | head -8
+changes=$(grep -c 'reported latency became' "$work/minutes.txt")
+[ "$status" -eq 0 ] && [ "$changes" -eq 0 ] || fail "gaps, clicks away or latency changes (see above)"
+echo "soak passed"
