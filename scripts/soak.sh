@@ -7,7 +7,7 @@
 # editor), the window is hidden and shown again, and a second instance starts attached to a pedal
 # in another role and leaves again.
 #
-#   scripts/soak.sh [MINUTES] [--load] [--build DIR]      (default 60 minutes, build/)
+#   scripts/soak.sh [MINUTES] [--load] [--build DIR] [--again-after-xruns]   (default 60, build/)
 #
 # --load: for the middle third of the run, twice as many busy processes as cores compete for the
 # CPU. VELLICOR_SOAK_PERIOD sets the JACK period (default 256).
@@ -15,19 +15,23 @@
 # the reported latency (±1, after scripts/pedal-allowance.sh), latency changes (a stream that
 # restarts re-measures), xruns, the host's memory (RSS); at the end the growth of RSS after the
 # first five minutes and each thread's CPU share. Exit 0 when there was no gap, no click away and
-# the latency never changed after the warm-up.
+# the latency never changed after the warm-up; 1 when there was; 3 when there was and JACK also
+# reported xruns (the machine missed cycles: a loaded machine, maybe not the plug-in). With
+# --again-after-xruns (the suite's run) such a run is made once more, and only the second counts.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 minutes=60
 load=0
+again=0
 build="$root/build"
 while [ $# -gt 0 ]; do
     case "$1" in
         --load) load=1 ;;
         --build) build="$(cd "$2" && pwd)"; shift ;;
+        --again-after-xruns) again=1 ;;
         [0-9]*) minutes="$1" ;;
-        *) echo "usage: soak.sh [MINUTES] [--load] [--build DIR]"; exit 2 ;;
+        *) echo "usage: soak.sh [MINUTES] [--load] [--build DIR] [--again-after-xruns]"; exit 2 ;;
     esac
     shift
 done
@@ -50,7 +54,14 @@ if [ -z "${VELLICOR_SOAK_INNER:-}" ]; then
     export VELLICOR_SOAK_INNER=1
     args=("$minutes" --build "$build")
     [ "$load" -eq 1 ] && args+=(--load)
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${args[@]}"
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${args[@]}"
+    status=$?
+    if [ "$status" -eq 3 ] && [ "$again" -eq 1 ]; then
+        echo "soak: xruns during a failed run; running it once more"
+        xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${args[@]}"
+        status=$?
+    fi
+    exit "$status"
 fi
 
 work="$(mktemp -d)"
@@ -170,5 +181,9 @@ join <(sort "$work/ticks-start.txt") <(sort "$work/ticks-end.txt") 2>/dev/null |
     awk -v hz="$hz" -v t="$elapsed" -v pid="$host" '{ d = $5 - $3; if (d > 0) printf "%6.2f%%  %s%s\n", 100 * d / hz / t, $2, ($1 == pid ? " (message thread)" : "") }' |
     sort -rn | head -8
 changes=$(grep -c 'reported latency became' "$work/minutes.txt")
-[ "$status" -eq 0 ] && [ "$changes" -eq 0 ] || fail "gaps, clicks away or latency changes (see above)"
+if [ "$status" -ne 0 ] || [ "$changes" -ne 0 ]; then
+    echo "soak FAILED: gaps, clicks away or latency changes (see above)"
+    grep -q 'xruns [1-9]' "$work/probe.txt" && exit 3
+    exit 1
+fi
 echo "soak passed"

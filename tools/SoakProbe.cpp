@@ -208,7 +208,7 @@ int main(int argc, char** argv)
     {
         std::fprintf(report,
                      "minute %d: gaps %lld, clicks %lld (wet %lld, dry %lld), away %lld, latency %lld, "
-                     "latency changes %lld, xruns %d\n",
+                     "latency changes %lld, xruns so far %d\n",
                      minuteIndex++, minute.gaps, minute.clicks, minute.wet, minute.dry, minute.clicksAway,
                      latencies.back().second, minute.latencyChanges, xruns.load());
         std::fflush(report);
