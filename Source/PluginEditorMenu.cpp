@@ -360,4 +360,5 @@ void fillPedalOptionsReadOuts(ThornvaleAudioProcessor& processor, juce::ValueTre
     if (stream.getState() == AudioIODeviceSource::streaming)
         tree.setProperty(Keys::clockOffsetPpmKey, stream.getSpeedControl().getDriftEstimate() * 1.0e6, nullptr);
     tree.setProperty(Keys::streamRestartsKey, stream.getRecoveryCount(), nullptr);
+    tree.setProperty(Keys::streamDropoutsKey, stream.getDropoutCount(), nullptr);
 }

@@ -309,9 +309,29 @@ ScenarioResult runScenario(const Scenario& scenario)
         host.advance(hostBlock / rate);
     };
 
+    const auto inStall = [](double nominal, double from, double length)
+    { return from >= 0.0 && nominal >= from && nominal < from + length; };
+    const auto stallEnd = [](double from, double length)
+    { return (juce::int64)std::llround((from + length) * (double)::ticksPerSecond); };
+    // When each side's next callback comes: held back to a stall's end if it catches up.
+    const auto hostNext = [&]
+    {
+        if (scenario.stallCatchesUp &&
+            inStall(host.nominalSeconds(), scenario.hostStallSeconds, scenario.hostStallLength))
+            return std::max(host.next(), stallEnd(scenario.hostStallSeconds, scenario.hostStallLength));
+        return host.next();
+    };
+    const auto deviceNext = [&]
+    {
+        if (scenario.stallCatchesUp &&
+            inStall(device.nominalSeconds(), scenario.deviceStallSeconds, scenario.deviceStallLength))
+            return std::max(device.next(), stallEnd(scenario.deviceStallSeconds, scenario.deviceStallLength));
+        return device.next();
+    };
+
     while (clock.time < end)
     {
-        const auto t = std::min({host.next(), device.next(), nextTimer});
+        const auto t = std::min({hostNext(), deviceNext(), nextTimer});
         clock.time = t;
 
         if (t == nextTimer)
@@ -342,7 +362,12 @@ ScenarioResult runScenario(const Scenario& scenario)
             nextTimer += recoveryPeriod;
             lastState = stream.getState();
         }
-        else if (t == device.next())
+        else if (t == deviceNext() && !scenario.stallCatchesUp &&
+                 inStall(device.nominalSeconds(), scenario.deviceStallSeconds, scenario.deviceStallLength))
+        {
+            device.advance(devicePeriodAt(device.nominalSeconds())); // held up: this callback never comes
+        }
+        else if (t == deviceNext())
         {
             // On two cores the host's callback that primes the rings can run while the device's
             // is under way, after the device looked at the stream's state: here the one due
@@ -357,8 +382,8 @@ ScenarioResult runScenario(const Scenario& scenario)
             noteState();
             device.advance(devicePeriodAt(device.nominalSeconds()));
         }
-        else if (scenario.hostStallSeconds >= 0.0 && host.nominalSeconds() >= scenario.hostStallSeconds &&
-                 host.nominalSeconds() < scenario.hostStallSeconds + scenario.hostStallLength)
+        else if (!scenario.stallCatchesUp &&
+                 inStall(host.nominalSeconds(), scenario.hostStallSeconds, scenario.hostStallLength))
         {
             host.advance(hostBlock / rate); // the host is held up: this callback never comes
         }
@@ -369,6 +394,12 @@ ScenarioResult runScenario(const Scenario& scenario)
     }
 
     result.restarts = stream.getRecoveryCount();
+    result.dropouts = stream.getDropoutCount();
+    result.toDeviceLost = stream.getLostSamples(true);
+    result.fromDeviceLost = stream.getLostSamples(false);
+    result.rebalances = stream.getRebalanceCount();
+    result.toPrimedFill = toMonitor.primedFill;
+    result.fromPrimedFill = fromMonitor.primedFill;
     for (auto [figures, monitor] :
          {std::pair{&result.toDevice, &toMonitor}, std::pair{&result.fromDevice, &fromMonitor}})
     {

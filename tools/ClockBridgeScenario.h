@@ -43,6 +43,14 @@ struct Scenario
         as a host does that is held up: the stream faults and restarts. */
     double hostStallSeconds = -1.0;
     double hostStallLength = 0.3;
+    /** The pedal's callbacks stop for deviceStallLength seconds from deviceStallSeconds on (< 0:
+        never). */
+    double deviceStallSeconds = -1.0;
+    double deviceStallLength = 0.02;
+    /** Whether a stalled side catches up: the callbacks it missed all come at the stall's end,
+        one after the other (a thread that was held up while its audio buffers kept it whole),
+        instead of never. */
+    bool stallCatchesUp = false;
     /** The host's callback that primes the rings runs in the middle of a device callback, after
         the device looked at the stream's state and before it wrote, as it can on two cores. */
     bool primeDuringDeviceCallback = false;
@@ -95,6 +103,13 @@ struct ScenarioResult
     };
 
     int restarts = 0;
+    /** Dropouts ridden through, the samples each ring's reader played as silence for them, and
+        the times content was moved between the rings after a stall. */
+    int dropouts = 0;
+    long long toDeviceLost = 0, fromDeviceLost = 0;
+    int rebalances = 0;
+    /** Each ring's level where priming left it, as measured by the speed control. */
+    double toPrimedFill = 0.0, fromPrimedFill = 0.0;
     /** Restarts by the fault that caused them: fromDevice underrun, toDevice underrun,
         fromDevice out of range, toDevice out of range. */
     int faults[4]{};

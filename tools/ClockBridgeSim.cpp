@@ -17,6 +17,9 @@
 //     --class a,...       small, medium, default (output Medium, input Small) (all three)
 //     --rate R            sample rate (48000)
 //     --loop N            pedal loop latency in device samples (0: device block + 64)
+//     --host-stall S,MS   the host's callbacks stop for MS milliseconds from second S on
+//     --pedal-stall S,MS  the pedal's callbacks stop likewise
+//     --catch-up          a stalled side makes up for the callbacks it missed (else they never come)
 //     --seed N            base seed (1); a scenario's seed depends only on it and the scenario
 //     --jobs N            scenarios run side by side on N threads (1); the output is the same
 //     --trace             the speed control's figures every second, every click more than 0.75
@@ -54,6 +57,8 @@ struct Options
     int jobs = 1;
     bool trace = false;
     double traceCallbacksFrom = -1.0, traceCallbacksTo = -1.0;
+    double hostStallSeconds = -1.0, hostStallMs = 0.0, pedalStallSeconds = -1.0, pedalStallMs = 0.0;
+    bool catchUp = false;
     double stepAt = 3600.0;
     std::vector<double> drifts{0, 20, -20, 50, -50, 90, -90, 110, -110, 200, -200, 500, -500};
     std::vector<Scenario::Change> changes{Scenario::Change::none, Scenario::Change::step, Scenario::Change::wander};
@@ -156,6 +161,11 @@ bool parseOptions(int argc, char** argv, Options& options)
     for (int i = 1; i < argc; ++i)
     {
         const std::string name = argv[i];
+        if (name == "--catch-up")
+        {
+            options.catchUp = true;
+            continue;
+        }
         if (name == "--trace")
         {
             options.trace = true;
@@ -196,6 +206,12 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.traceCallbacksFrom = numbers[0];
             options.traceCallbacksTo = numbers[1];
         }
+        else if ((name == "--host-stall" || name == "--pedal-stall") && parseNumbers(value, numbers) &&
+                 numbers.size() == 2 && numbers[0] >= 0.0 && numbers[1] > 0.0)
+        {
+            (name == "--host-stall" ? options.hostStallSeconds : options.pedalStallSeconds) = numbers[0];
+            (name == "--host-stall" ? options.hostStallMs : options.pedalStallMs) = numbers[1];
+        }
         else if (name == "--blocks" && parseBlocks(value, options.blocks))
             continue;
         else if (name == "--class" && parseClasses(value, options.classes))
@@ -230,6 +246,11 @@ std::vector<Scenario> makeScenarios(const Options& options)
                         s.traceCallbacksFrom = options.traceCallbacksFrom;
                         s.traceCallbacksTo = options.traceCallbacksTo;
                         s.jitter = jitter / 100.0;
+                        s.hostStallSeconds = options.hostStallSeconds;
+                        s.hostStallLength = options.hostStallMs / 1000.0;
+                        s.deviceStallSeconds = options.pedalStallSeconds;
+                        s.deviceStallLength = options.pedalStallMs / 1000.0;
+                        s.stallCatchesUp = options.catchUp;
                         s.hours = options.hours;
                         s.sampleRate = options.sampleRate;
                         s.loopLatency = options.loopLatency;
@@ -248,7 +269,8 @@ int main(int argc, char** argv)
     {
         std::cerr << "usage: vellicor_clock_bridge_sim [--hours X] [--drift ppm,...] [--jitter %,...] "
                      "[--blocks [v]HxD,...] [--class small,medium,default] [--change none,step,wander] [--step-at S] "
-                     "[--rate R] [--loop N] [--seed N] [--jobs N] [--trace] [--trace-callbacks A,B]\n";
+                     "[--rate R] [--loop N] [--seed N] [--jobs N] [--trace] [--trace-callbacks A,B] "
+                     "[--host-stall S,ms] [--pedal-stall S,ms] [--catch-up]\n";
         return 2;
     }
 

@@ -82,13 +82,20 @@ void AudioIODeviceSource::resetStreaming()
     toDevice.clearStorage();
     fromDeviceMonitor.reset();
     toDeviceMonitor.reset();
+    fromDeviceRide.reset();
+    toDeviceRide.reset();
     hostTiming.reset();
     deviceTiming.reset();
+    stallsSeen =
+        hostTiming.stalls.load(std::memory_order_relaxed) + deviceTiming.stalls.load(std::memory_order_relaxed);
+    holdUntilSeconds = -1.0;
     // What was learnt of the clocks stays: the stream starts again at the drift it followed.
     speedControlLaw.restart();
     learntDrift.store(speedControlLaw.getDriftEstimate(), std::memory_order_relaxed);
     lastSpeedTick = StreamClock::noTime;
     secondsStreaming = 0.0;
+    phaseStartSeconds = 0.0;
+    rebalancedExcess = 0.0;
     toExcessHistory.clear();
     delayError = 0.0;
     applyStartingRatios();
@@ -112,10 +119,14 @@ void AudioIODeviceSource::computeDerivedValues()
 
     toDeviceMonitor.targetFill = (int)((float)current.outAdjust * (float)m + (float)h + (float)d);
     fromDeviceMonitor.targetFill = (int)((float)current.inAdjust * (float)m + (float)h + (float)d);
+    maximumDebt = (int)(maximumStallSeconds * current.sampleRate);
     for (auto* monitor : {&toDeviceMonitor, &fromDeviceMonitor})
     {
         monitor->tolerance = juce::jmin(3 * m, monitor->targetFill / 2);
-        monitor->upperLimit = 8 * monitor->targetFill;
+        // A reader held up for as long as a stall may last finds its ring that much fuller; beyond
+        // that, or beyond what the ring holds (with room for a block of each side), it restarts.
+        monitor->upperLimit = juce::jmin(juce::jmax(8 * monitor->targetFill, monitor->targetFill + maximumDebt),
+                                         ringCapacity - 2 * (h + d) - 64);
         monitor->filteredFill = (float)monitor->targetFill;
     }
 
@@ -181,11 +192,64 @@ void AudioIODeviceSource::fail(int errorState) noexcept
 }
 
 void AudioIODeviceSource::checkFillRange(const RingMonitor& monitor, const ResamplingCircularAudioBuffer& ring,
-                                         int errorState) noexcept
+                                         const RideThrough& ride, int errorState) noexcept
 {
-    const auto ready = ring.getNumReady();
-    if (ready <= 0 || ready >= monitor.upperLimit)
+    // A ring that runs short is ridden through (readRidingThrough); one that holds more than its
+    // limit has a reader that fell too far behind.
+    if (ride.level(ring.getNumReady()) >= monitor.upperLimit)
         fail(errorState);
+}
+
+bool AudioIODeviceSource::readRidingThrough(ResamplingCircularAudioBuffer& ring, RideThrough& ride, float* const* dest,
+                                            int numChannels, int numSamples, int startSample) noexcept
+{
+    auto owed = ride.debt.load(std::memory_order_acquire);
+    auto ready = ring.getNumReady();
+    if (owed > 0 && ready > 0)
+    {
+        // The late writer has caught up (or is catching up): what was played as silence meanwhile
+        // is dropped, so the reader is back where the latency says.
+        const auto drop = juce::jmin(owed, ready);
+        ring.setReadPosition((ring.getReadPosition() + drop) % ring.getCapacity());
+        ride.debt.fetch_sub(drop, std::memory_order_acq_rel);
+        ready -= drop;
+        owed -= drop;
+    }
+
+    int done = 0;
+    if (owed < 0)
+    {
+        // Silence asked for by a rebalance: played before the ring's content, consuming nothing.
+        done = juce::jmin(-owed, numSamples);
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::clear(dest[ch] + startSample, done);
+        ride.debt.fetch_add(ride.inputFor(done, ring.getCurrentRatio()), std::memory_order_acq_rel);
+        ride.lostSamples.store(ride.lostSamples.load(std::memory_order_relaxed) + done, std::memory_order_relaxed);
+    }
+
+    const auto wanted = numSamples - done;
+    if (wanted <= 0 || ring.readBuffer(dest, numChannels, wanted, startSample + done, true))
+    {
+        ride.wasShort = false;
+        return true;
+    }
+
+    // Short: what there is, then silence for what is missing, which the reader now owes. The
+    // resampler needs its ratio's worth of input per output and a few samples of margin.
+    const auto ratio = juce::jmax(ring.getTargetRatio(), ring.getCurrentRatio()) + 1.0e-3;
+    auto got = juce::jlimit(0, wanted - 1, (int)std::floor((double)(ready - 6) / ratio));
+    if (got > 0 && !ring.readBuffer(dest, numChannels, got, startSample + done, true))
+        got = 0;
+    const auto missing = wanted - got;
+    for (int ch = 0; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::clear(dest[ch] + startSample + done + got, missing);
+    const auto missingInput = ride.inputFor(missing, ring.getCurrentRatio());
+    const auto debt = ride.debt.fetch_add(missingInput, std::memory_order_acq_rel) + missingInput;
+    ride.lostSamples.store(ride.lostSamples.load(std::memory_order_relaxed) + missing, std::memory_order_relaxed);
+    if (!ride.wasShort)
+        ride.dropouts.store(ride.dropouts.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    ride.wasShort = true;
+    return debt <= maximumDebt;
 }
 
 void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
@@ -232,17 +296,23 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
     if (mode != 0)
     {
         toDeviceMonitor.beginWrite();
-        toDevice.writeBuffer(buffer->getArrayOfReadPointers(), numChannels, numSamples, info.startSample, true);
+        const auto written =
+            toDevice.writeBuffer(buffer->getArrayOfReadPointers(), numChannels, numSamples, info.startSample, true);
         toDeviceMonitor.endWrite(moment, numSamples);
+        if (!written)
+            fail(toDeviceOutOfRange); // the pedal fell further behind than the ring holds
     }
 
     if (mode != 1)
     {
-        fromDeviceMonitor.measure(moment, samplesPerTick, [this] { return fromDevice.getNumReady(); });
-        if (fromDevice.readBuffer(buffer->getArrayOfWritePointers(), numChannels, numSamples, info.startSample, true))
+        fromDeviceMonitor.measure(moment, samplesPerTick,
+                                  [this] { return fromDeviceRide.level(fromDevice.getNumReady()); });
+        if (readRidingThrough(fromDevice, fromDeviceRide, buffer->getArrayOfWritePointers(), numChannels, numSamples,
+                              info.startSample))
         {
-            fromDeviceMonitor.readExcess.store(fromDevice.getReadExcess(), std::memory_order_relaxed);
-            checkFillRange(fromDeviceMonitor, fromDevice, fromDeviceOutOfRange);
+            fromDeviceMonitor.readExcess.store(fromDevice.getReadExcess() + fromDeviceRide.excess,
+                                               std::memory_order_relaxed);
+            checkFillRange(fromDeviceMonitor, fromDevice, fromDeviceRide, fromDeviceOutOfRange);
         }
         else
         {
@@ -300,8 +370,8 @@ bool AudioIODeviceSource::isHostBlockDue(int numSamples) noexcept
     // callback comes when that has moved a host block beyond where priming put it.
     const auto phase = devicePhase(clock.now());
     if (getPedalMode() == 1)
-        return toDevice.getNumReady() - phase <= toDeviceMonitor.targetFill - primingBalance() - numSamples;
-    return fromDevice.getNumReady() + phase >= fromDeviceMonitor.targetFill + primingBalance() + numSamples;
+        return getRingLevel(true) - phase <= toDeviceMonitor.targetFill - primingBalance() - numSamples;
+    return getRingLevel(false) + phase >= fromDeviceMonitor.targetFill + primingBalance() + numSamples;
 }
 
 void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs,
@@ -326,19 +396,22 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
             catchUpWithPriming(mode, numSamples);
 
         fromDeviceMonitor.beginWrite();
-        if (mode == 1 || detector.isBusy())
-            fromDevice.writeBuffer(nullptr, 0, numSamples, 0, s == streaming);
-        else
-            fromDevice.writeBuffer(inputs, numInputs, numSamples, 0, s == streaming);
+        const auto written = mode == 1 || detector.isBusy()
+                                 ? fromDevice.writeBuffer(nullptr, 0, numSamples, 0, s == streaming)
+                                 : fromDevice.writeBuffer(inputs, numInputs, numSamples, 0, s == streaming);
         fromDeviceMonitor.endWrite(moment, numSamples);
+        if (!written)
+            fail(fromDeviceOutOfRange); // the host fell further behind than the ring holds
 
         if (mode != 0 && s == streaming)
         {
-            toDeviceMonitor.measure(moment, samplesPerTick, [this] { return toDevice.getNumReady(); });
-            if (toDevice.readBuffer(outputs, numOutputs, numSamples, 0, true))
+            toDeviceMonitor.measure(moment, samplesPerTick,
+                                    [this] { return toDeviceRide.level(toDevice.getNumReady()); });
+            if (readRidingThrough(toDevice, toDeviceRide, outputs, numOutputs, numSamples, 0))
             {
-                toDeviceMonitor.readExcess.store(toDevice.getReadExcess(), std::memory_order_relaxed);
-                checkFillRange(toDeviceMonitor, toDevice, toDeviceOutOfRange);
+                toDeviceMonitor.readExcess.store(toDevice.getReadExcess() + toDeviceRide.excess,
+                                                 std::memory_order_relaxed);
+                checkFillRange(toDeviceMonitor, toDevice, toDeviceRide, toDeviceOutOfRange);
             }
             else
             {
@@ -406,16 +479,38 @@ void AudioIODeviceSource::runSpeedControl()
     SpeedControl::Measurement m;
     m.elapsedSeconds = (double)(now - previous) / (double)clock.ticksPerSecond();
     secondsStreaming += m.elapsedSeconds;
-    const auto phase = secondsStreaming < settlingSeconds                      ? Phase::settling
-                       : secondsStreaming < settlingSeconds + measuringSeconds ? Phase::measuring
-                                                                               : Phase::running;
+
+    // A side that was held up makes the fill readings wrong until it has caught up and its
+    // delay-locked loop has locked on again: the control holds meanwhile. Held before it ran, the
+    // stream measures where priming put the rings afresh once the hold is over.
+    const auto stallsNow =
+        hostTiming.stalls.load(std::memory_order_relaxed) + deviceTiming.stalls.load(std::memory_order_relaxed);
+    if (std::exchange(stallsSeen, stallsNow) != stallsNow)
+        holdUntilSeconds = secondsStreaming + stallHoldSeconds;
+    const bool holding = secondsStreaming < holdUntilSeconds;
+    const bool wasHeld = !holding && holdUntilSeconds > 0.0 && secondsStreaming - m.elapsedSeconds < holdUntilSeconds;
+    auto phaseSeconds = secondsStreaming - phaseStartSeconds;
+    auto phase = phaseSeconds < settlingSeconds                      ? Phase::settling
+                 : phaseSeconds < settlingSeconds + measuringSeconds ? Phase::measuring
+                                                                     : Phase::running;
+    if (holding && phase != Phase::running)
+    {
+        phaseStartSeconds = holdUntilSeconds;
+        for (auto* monitor : {&toDeviceMonitor, &fromDeviceMonitor})
+            monitor->primedSum = 0.0, monitor->primedCount = 0;
+        phase = Phase::settling;
+    }
     m.toDeviceActive = takeDeviation(toDeviceMonitor, phase, m.toDeviceDeviation);
     m.fromDeviceActive = takeDeviation(fromDeviceMonitor, phase, m.fromDeviceDeviation);
+    if (holding ||
+        (wasHeld && m.toDeviceActive && m.fromDeviceActive && rebalance(m.toDeviceDeviation, m.fromDeviceDeviation)))
+        m.toDeviceActive = m.fromDeviceActive = false;
     // A reader that runs ahead of ratio 1 shortens the delay through its ring by as much. What the
     // host hears now left toDevice a pedal path ago (the loop and the fromDevice ring), so it took
     // the toDevice excess of that moment, not today's.
-    const auto toExcess = toDeviceMonitor.readExcess.load(std::memory_order_relaxed);
-    const auto fromExcess = fromDeviceMonitor.readExcess.load(std::memory_order_relaxed);
+    // A rebalance moved the readers' positions by as much as it shifted (RideThrough).
+    const auto toExcess = toDeviceMonitor.readExcess.load(std::memory_order_relaxed) + rebalancedExcess;
+    const auto fromExcess = fromDeviceMonitor.readExcess.load(std::memory_order_relaxed) - rebalancedExcess;
     const auto seconds = secondsStreaming;
     toExcessHistory.push(seconds, toExcess);
     const auto fromFill =
@@ -441,6 +536,25 @@ void AudioIODeviceSource::runSpeedControl()
         toDevice.setTargetRatio(speedControlLaw.getToDeviceRatio());
         fromDevice.setTargetRatio(speedControlLaw.getFromDeviceRatio());
     }
+}
+
+bool AudioIODeviceSource::rebalance(double toDeviation, double fromDeviation) noexcept
+{
+    // A side that was held up and went on without catching up (its audio of the stall never
+    // comes) leaves one ring short and the other long by as much: the pedal's side of the path
+    // kept moving while the host's did not (or the other way round). The sum, the wet delay, is
+    // right; the split is not, and one ring would keep running dry. Content moves back from the
+    // long ring to the short one: the long one's reader drops it, the short one's plays as much
+    // silence. A shortfall within a block pair is the drift loop's to take out.
+    const auto shift = (int)std::lround((fromDeviation - toDeviation) / 2.0);
+    if (std::abs(shift) <= current.hostBlockSize + getDeviceBlockSize())
+        return false;
+    toDeviceRide.debt.fetch_sub(shift, std::memory_order_acq_rel);
+    fromDeviceRide.debt.fetch_add(shift, std::memory_order_acq_rel);
+    rebalancedExcess -= shift;
+    holdUntilSeconds = secondsStreaming + stallHoldSeconds;
+    ++rebalances;
+    return true;
 }
 
 void AudioIODeviceSource::timerCallback(int timerId)

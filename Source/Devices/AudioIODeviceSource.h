@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioLatencyDetector.h"
+#include "RideThrough.h"
 #include "SpeedControl.h"
 #include "StreamMonitors.h"
 #include "Utilities/ResamplingCircularAudioBuffer.h"
@@ -14,9 +15,12 @@
 
     Host audio goes to the pedal through toDevice; the pedal's audio comes back through
     fromDevice. Each ring's reader resamples very slightly so that the wet delay stays where the
-    rings were primed and the two clocks' drift is followed (the speed control, SpeedControl); an
-    underrun or a fill out of range stops the stream and the next timer tick restarts it. The bridge also fixes the
-   latency the plug-in reports and runs the pedal loop's latency measurement.
+    rings were primed and the two clocks' drift is followed (the speed control, SpeedControl). A
+    side that comes late is ridden through (RideThrough): the wet loses the samples that were not
+    there and comes back at the reported latency. Only what cannot be ridden through stops the
+    stream for the next timer tick to restart it: a side held up longer than maximumStallSeconds,
+    a ring beyond what it can hold. The bridge also fixes the latency the plug-in reports and runs
+    the pedal loop's latency measurement.
 
     Threads: getNextAudioBlock runs on the host's audio thread, audioDeviceIOCallbackWithContext
     on the pedal's device thread, everything else on the message thread. Neither audio callback
@@ -68,6 +72,12 @@ public:
     static constexpr int ringCapacity = 32768;
     static constexpr int fixedLatency = 56;
     static constexpr int detectorOffset = 32;
+    /** The longest a side may be held up (or run ahead) and be ridden through; beyond it the
+        stream restarts. Well inside what a ring holds at 96 kHz (32768 samples, 341 ms). */
+    static constexpr double maximumStallSeconds = 0.15;
+    /** After a side was held up, the speed control holds its ratios this long: the fill readings
+        are off while the late side catches up and its delay-locked loop locks on again. */
+    static constexpr double stallHoldSeconds = 0.2;
 
     /** How the last loop measurement ended (message thread). */
     enum class CalibrationOutcome
@@ -186,8 +196,28 @@ public:
     double getDelayError() const noexcept { return delayError; }
     ResamplingCircularAudioBuffer& getRing(bool toDeviceRing) noexcept { return toDeviceRing ? toDevice : fromDevice; }
     AudioLatencyDetector& getLatencyDetector() noexcept { return detector; }
-    /** Stream restarts after a fault (underrun or fill out of range) so far. */
+    /** Stream restarts (re-primes) after a fault that could not be ridden through, so far. */
     int getRecoveryCount() const noexcept { return recoveries; }
+    /** Dropouts ridden through so far (both rings), and the samples either ring's reader played
+        as silence for them. Any thread. */
+    int getDropoutCount() const noexcept
+    {
+        return toDeviceRide.dropouts.load(std::memory_order_relaxed) +
+               fromDeviceRide.dropouts.load(std::memory_order_relaxed);
+    }
+    juce::int64 getLostSamples(bool toDeviceRing) const noexcept
+    {
+        return (toDeviceRing ? toDeviceRide : fromDeviceRide).lostSamples.load(std::memory_order_relaxed);
+    }
+    /** Times the message thread moved content between the rings after a side was held up and did
+        not catch up (message thread). */
+    int getRebalanceCount() const noexcept { return rebalances; }
+    /** Where a ring's reader stands in its writer's stream: ready - what it owes. */
+    int getRingLevel(bool toDeviceRing) const noexcept
+    {
+        return toDeviceRing ? toDeviceRide.level(toDevice.getNumReady())
+                            : fromDeviceRide.level(fromDevice.getNumReady());
+    }
 
 private:
     void computeDerivedValues();
@@ -215,8 +245,17 @@ private:
     void catchUpWithPriming(int mode, int numSamples) noexcept;
     void runSpeedControl();
     void applyStartingRatios() noexcept;
-    /** Reader thread, after its read: a ring that ran dry or over its limit stops the stream. */
-    void checkFillRange(const RingMonitor& monitor, const ResamplingCircularAudioBuffer& ring, int errorState) noexcept;
+    /** Reader thread: numSamples through a ring that may hold fewer than they need or owe samples
+        (RideThrough). False when what it owes is beyond maximumStallSeconds. */
+    bool readRidingThrough(ResamplingCircularAudioBuffer& ring, RideThrough& ride, float* const* dest, int numChannels,
+                           int numSamples, int startSample) noexcept;
+    /** Reader thread, after its read: a ring beyond what it may hold stops the stream. */
+    void checkFillRange(const RingMonitor& monitor, const ResamplingCircularAudioBuffer& ring, const RideThrough& ride,
+                        int errorState) noexcept;
+    /** Message thread, speed tick: after a side was held up and did not catch up, one ring is
+        short by what the other is long; moves the difference back (a drop from one, silence into
+        the other), which leaves the wet delay as it was. True if it moved anything. */
+    bool rebalance(double toDeviation, double fromDeviation) noexcept;
     void fail(int errorState) noexcept;
     int getPedalMode() const noexcept { return pedalMode != nullptr ? pedalMode->load(std::memory_order_relaxed) : -1; }
 
@@ -251,6 +290,9 @@ private:
     ResamplingCircularAudioBuffer toDevice{ringChannels, ringCapacity};
     RingMonitor fromDeviceMonitor, toDeviceMonitor;
     TimingMonitor hostTiming, deviceTiming;
+    // the reader of each ring (device for toDevice, host for fromDevice); see RideThrough
+    RideThrough fromDeviceRide, toDeviceRide;
+    int maximumDebt = 0; // samples: maximumStallSeconds at the rate; only while stopped
 
     // how many audio callbacks are inside the stream right now
     std::atomic<int> hostInside{0}, deviceInside{0};
@@ -264,9 +306,15 @@ private:
     std::function<void(int)> calibrationCallback;
     CalibrationOutcome calibrationOutcome = CalibrationOutcome::none;
     int recoveries = 0;
+    int rebalances = 0;
+    int stallsSeen = 0;             // both sides' stall counts at the last speed tick
+    double holdUntilSeconds = -1.0; // the speed control holds until then (secondsStreaming)
     SpeedControl speedControlLaw;
     juce::int64 lastSpeedTick = StreamClock::noTime; // stream clock ticks
     double secondsStreaming = 0.0;                   // elapsed at the speed ticks since priming
+    double phaseStartSeconds = 0.0;
+    double rebalancedExcess = 0.0; // what rebalances moved the toDevice reader by (the other reader the opposite) //
+                                   // when settling began: priming, or the end of a hold before running
 
     // The toDevice reader's excess at the last speed ticks, to look up what it was a pedal path ago.
     TickHistory toExcessHistory;

@@ -16,7 +16,15 @@ struct TimingMonitor
     {
         lowerBound = (juce::int64)(0.75 * seconds * (double)ticksPerSecond);
         upperBound = (juce::int64)(1.25 * seconds * (double)ticksPerSecond);
+        stallBound =
+            (juce::int64)(std::max(stallPeriods * seconds, seconds + stallMinimumSeconds) * (double)ticksPerSecond);
+        resumeBound = (juce::int64)(0.5 * seconds * (double)ticksPerSecond);
     }
+
+    /** An interval of more than this many block periods, and at least stallMinimumSeconds
+        beyond one, is a stall: the side was held up. At 8-sample blocks (0.17 ms) a thread's
+        ordinary wake-up jitter spans several periods; that is no stall. */
+    static constexpr double stallPeriods = 2.5, stallMinimumSeconds = 0.003;
 
     /** One callback at time `now` (the side's own audio thread). */
     void check(juce::int64 now) noexcept
@@ -25,6 +33,23 @@ struct TimingMonitor
         if (last == StreamClock::noTime)
             return;
         const auto interval = now - last;
+        if (std::exchange(sinceReset, false))
+        {
+            // The first interval of a stream spans its priming (or its stop): not a stall.
+        }
+        else if (interval > stallBound)
+        {
+            // Held up: it catches up with callbacks in quick succession, or goes on from here.
+            stalls.store(stalls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            afterStall = true;
+        }
+        else if (afterStall && interval >= resumeBound)
+        {
+            // Back at its pace: the delay-locked loop locks on here afresh, instead of taking
+            // seconds to forget where the late callbacks put it.
+            afterStall = false;
+            locked = false;
+        }
         if (interval < lowerBound || interval > upperBound)
         {
             ++consecutiveIrregular;
@@ -43,6 +68,8 @@ struct TimingMonitor
         consecutiveIrregular = 0;
         irregular.store(false, std::memory_order_relaxed);
         locked = false;
+        afterStall = false;
+        sinceReset = true;
     }
 
     /** The moment this callback "should" have come, by the side's own clock: a delay-locked loop
@@ -87,15 +114,19 @@ struct TimingMonitor
     juce::int64 lastCallbackTime = StreamClock::noTime;
     juce::int64 lowerBound = 0;
     juce::int64 upperBound = 0;
+    juce::int64 stallBound = 0;
+    juce::int64 resumeBound = 0;
     int consecutiveIrregular = 0;
     // written: the side's audio thread; read: the other audio thread
     std::atomic<bool> irregular{false};
+    // written: the side's audio thread; read: the message thread. Stalls since the stream was built.
+    std::atomic<int> stalls{0};
 
 private:
     // the delay-locked loop: the side's audio thread only (or the message thread while stopped)
     double smoothed = 0.0, ticksPerSecondNominal = 1.0e9;
     int lastSamples = 0;
-    bool locked = false;
+    bool locked = false, afterStall = false, sinceReset = true;
     juce::int64 lockedSamples = 0, settleSamples = 9600;
 };
 

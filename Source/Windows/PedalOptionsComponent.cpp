@@ -7,6 +7,7 @@ const juce::Identifier PedalOptionsComponent::loopLatencyKey{"loopLatency"};
 const juce::Identifier PedalOptionsComponent::loopLatencyMsKey{"loopLatencyMs"};
 const juce::Identifier PedalOptionsComponent::clockOffsetPpmKey{"clockOffsetPpm"};
 const juce::Identifier PedalOptionsComponent::streamRestartsKey{"streamRestarts"};
+const juce::Identifier PedalOptionsComponent::streamDropoutsKey{"streamDropouts"};
 
 namespace
 {
@@ -76,6 +77,7 @@ PedalOptionsComponent::PedalOptionsComponent(juce::ValueTree deviceTree, bool re
     loopLatencyLabel = addReadOutRow("Measured Loop Latency");
     clockOffsetLabel = addReadOutRow("Clock Offset");
     restartsLabel = addReadOutRow("Stream Restarts");
+    dropoutsLabel = addReadOutRow("Stream Dropouts");
 
     calibrateButton = addButton("Calibrate", codeCalibrate);
     doneButton = addButton("Done", codeDone);
@@ -147,21 +149,27 @@ void PedalOptionsComponent::updateUI()
     totalLatencyLabel->setText(readOuts[totalLatencyKey].toString(), juce::dontSendNotification);
 
     // A new stream (another client, the pedal plugged in again) counts from its own zero.
-    if (readOuts.hasProperty(streamRestartsKey))
+    const auto countSinceOpening = [&readOuts](const juce::Identifier& key, int& last, int& sinceOpening)
     {
-        const int count = readOuts[streamRestartsKey];
-        if (lastRestartCount >= 0)
-            restartsSinceOpening += count >= lastRestartCount ? count - lastRestartCount : count;
-        lastRestartCount = count;
-    }
-    else
-    {
-        lastRestartCount = 0;
-    }
+        if (readOuts.hasProperty(key))
+        {
+            const int count = readOuts[key];
+            if (last >= 0)
+                sinceOpening += count >= last ? count - last : count;
+            last = count;
+        }
+        else
+        {
+            last = 0;
+        }
+    };
+    countSinceOpening(streamRestartsKey, lastRestartCount, restartsSinceOpening);
+    countSinceOpening(streamDropoutsKey, lastDropoutCount, dropoutsSinceOpening);
 
     loopLatencyLabel->setText(loopLatencyText(readOuts), juce::dontSendNotification);
     clockOffsetLabel->setText(clockOffsetText(readOuts), juce::dontSendNotification);
     restartsLabel->setText(juce::String(restartsSinceOpening), juce::dontSendNotification);
+    dropoutsLabel->setText(juce::String(dropoutsSinceOpening), juce::dontSendNotification);
 
     doneButton->setEnabled(!calibrationRequired);
 }

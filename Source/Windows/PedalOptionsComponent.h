@@ -6,7 +6,8 @@
 /** "Device Options": the selected pedal's stream options, written into its "DEVICE" tree as the
     user changes them (the driver listens to the same tree), the calibration button and live
     read-outs: the host block size, the total latency and the stream's health (the measured loop
-    latency, the clock offset the speed control corrects, the restarts since the dialog opened).
+    latency, the clock offset the speed control corrects, the restarts and the dropouts ridden
+    through since the dialog opened).
 
     The owner's callback gets code 1 (calibrate) and code 2 (fill the read-outs into the
     "PedalOptions" tree); code 0 ("Done") closes the dialog. Message thread. */
@@ -25,7 +26,7 @@ public:
 
     // Read-out keys of the "PedalOptions" tree
     static const juce::Identifier readOutsType, hostBlockSizeKey, totalLatencyKey, loopLatencyKey, loopLatencyMsKey,
-        clockOffsetPpmKey, streamRestartsKey;
+        clockOffsetPpmKey, streamRestartsKey, streamDropoutsKey;
 
     PedalOptionsComponent(juce::ValueTree deviceTree, bool calibrationRequired,
                           std::function<void(int, juce::ValueTree&)> callback);
@@ -48,6 +49,8 @@ public:
     juce::Label* getReadOut(const juce::String& caption) const;
     /** Restarts of the stream counted since the dialog opened. */
     int getRestartsSinceOpening() const noexcept { return restartsSinceOpening; }
+    /** Dropouts the stream rode through since the dialog opened. */
+    int getDropoutsSinceOpening() const noexcept { return dropoutsSinceOpening; }
 
     /** Texts of the stream health rows. */
     static juce::String loopLatencyText(const juce::ValueTree& readOuts);
@@ -68,12 +71,15 @@ private:
     juce::Label* loopLatencyLabel = nullptr;
     juce::Label* clockOffsetLabel = nullptr;
     juce::Label* restartsLabel = nullptr;
+    juce::Label* dropoutsLabel = nullptr;
     juce::TextButton* calibrateButton = nullptr;
     juce::TextButton* doneButton = nullptr;
 
     // the stream's restart count at the last read-out (-1: no stream then)
     int lastRestartCount = -1;
     int restartsSinceOpening = 0;
+    int lastDropoutCount = -1;
+    int dropoutsSinceOpening = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PedalOptionsComponent)
 };

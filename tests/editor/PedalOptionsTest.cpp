@@ -386,6 +386,37 @@ TEST_F(OptionsWithPedal, AStalledPedalShowsAsRestarts)
         << readOut("Stream Restarts");
 }
 
+// A pedal held up for a moment used to restart the stream like any fault; now it is ridden
+// through: the dialog counts a dropout, and no restart.
+TEST_F(OptionsWithPedal, AShortStallShowsAsADropoutNotARestart)
+{
+    auto& p = makeInstance(44100.0, 256);
+    configure(0, 500);
+    auto& e = openEditor(p);
+    ASSERT_TRUE(attach(p, 2, 2, -1));
+    stream_tests::RealtimeHost host(p, 44100.0, 256, 1.0);
+    host.start();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return p.getClient()->getStream().getState() == 3; }, 8000));
+    runMessageLoopFor(500);
+
+    e.alert_pedalOptions();
+    ASSERT_NE(shownOptions(), nullptr);
+    EXPECT_EQ(readOut("Stream Dropouts"), "0") << "counted from the opening, not the stream's start";
+    auto& stream = p.getClient()->getStream();
+    const auto restartsBefore = stream.getRecoveryCount();
+    const auto dropoutsBefore = stream.getDropoutCount();
+
+    pedal->stallAudio(60);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return stream.getDropoutCount() > dropoutsBefore; }, 8000));
+    EXPECT_TRUE(runMessageLoopUntil([&] { return readOut("Stream Dropouts").getIntValue() >= 1; }, 2000))
+        << readOut("Stream Dropouts");
+    runMessageLoopFor(500);
+    // A loaded machine can hold up a callback on its own; only a restart loop would be a fault.
+    EXPECT_EQ(stream.getRecoveryCount(), restartsBefore) << "the stall restarted the stream";
+    EXPECT_EQ(readOut("Stream Restarts"), juce::String(stream.getRecoveryCount() - restartsBefore));
+    host.stop();
+}
+
 TEST_F(OptionsWithPedal, ThePedalUnpluggedWhileTheDialogIsOpen)
 {
     auto& p = makeInstance(44100.0, 256);

@@ -159,6 +159,63 @@ struct FaultFixture : PedalFixture
 };
 
 //==============================================================================
+// A side held up for less than the stream's bound used to restart the stream like any fault: the
+// wet path fell silent for a tenth of a second or more each time. Now the stream rides through:
+// a dropout, no restart, the pedal's audio back at once; neither audio thread allocates or locks
+// on the way (the fixture's traps).
+struct ShortStall
+{
+    const char* name;
+    std::function<void(FaultFixture&)> run;
+};
+
+void PrintTo(const ShortStall& stall, std::ostream* os)
+{
+    *os << stall.name;
+}
+
+class ShortStalls : public FaultFixture, public ::testing::WithParamInterface<ShortStall>
+{
+};
+
+const ShortStall shortStalls[] = {
+    {"PedalStalls20ms", [](FaultFixture& f) { f.pedal->stallAudio(20); }},
+    {"PedalStalls100ms", [](FaultFixture& f) { f.pedal->stallAudio(100); }},
+    {"HostPauses20ms", [](FaultFixture& f) { f.host->pauseFor(20); }},
+    {"HostPauses100ms", [](FaultFixture& f) { f.host->pauseFor(100); }},
+};
+
+TEST_P(ShortStalls, AreRiddenThroughWithoutARestart)
+{
+    auto& p = makeInstance();
+    configure();
+    startHost(p);
+    p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+    ASSERT_GT(waitForSteadyStreaming(p), 0.0) << "never streamed";
+    setParameter(p, "mixWet", 127);
+    ASSERT_GT(streamedLevel(*host, {&p}), 0.5f) << "no pedal audio before the stall";
+
+    auto& stream = p.getClient()->getStream();
+    // A loaded machine may hold a side up beyond the bound on its own: such a run is made again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const auto restartsBefore = stream.getRecoveryCount();
+        GetParam().run(*this);
+        runMessageLoopFor(600);
+        if (stream.getRecoveryCount() != restartsBefore)
+            continue;
+        EXPECT_EQ(stream.getState(), AudioIODeviceSource::streaming);
+        EXPECT_GT(streamedLevel(*host, {&p}), 0.5f) << "no pedal audio after the stall";
+        EXPECT_EQ(stream.getRecoveryCount(), restartsBefore);
+        return;
+    }
+    ADD_FAILURE() << "every stall restarted the stream; dropouts " << stream.getDropoutCount();
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamFaults, ShortStalls, ::testing::ValuesIn(shortStalls),
+                         [](const ::testing::TestParamInfo<ShortStall>& testCase) { return testCase.param.name; });
+
+//==============================================================================
 // Faults that end by themselves (or by the host's next step): the stream must restart on its own.
 struct TransientFault
 {
