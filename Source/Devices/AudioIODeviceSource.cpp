@@ -400,8 +400,10 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
                                  ? fromDevice.writeBuffer(nullptr, 0, numSamples, 0, s == streaming)
                                  : fromDevice.writeBuffer(inputs, numInputs, numSamples, 0, s == streaming);
         fromDeviceMonitor.endWrite(moment, numSamples);
-        if (!written)
-            fail(fromDeviceOutOfRange); // the host fell further behind than the ring holds
+        // The host fell further behind than the ring holds. An OUT instance reads nothing from
+        // it: its ring fills up and stays full, which harms nobody.
+        if (!written && mode != 1)
+            fail(fromDeviceOutOfRange);
 
         if (mode != 0 && s == streaming)
         {
