@@ -125,8 +125,12 @@ void AudioIODeviceSource::computeDerivedValues()
         monitor->tolerance = juce::jmin(3 * m, monitor->targetFill / 2);
         // A reader held up for as long as a stall may last finds its ring that much fuller; beyond
         // that, or beyond what the ring holds (with room for a block of each side), it restarts.
-        monitor->upperLimit = juce::jmin(juce::jmax(8 * monitor->targetFill, monitor->targetFill + maximumDebt),
-                                         ringCapacity - 2 * (h + d) - 64);
+        monitor->upperLimit = juce::jmax(8 * monitor->targetFill, monitor->targetFill + maximumDebt);
+        // Where the ring holds its target and a block pair of each side at most (blocks of 8192
+        // with the pedal's block "Same As Host"), the limit it can hold is no limit at all.
+        const auto holds = ringCapacity - 2 * (h + d) - 64;
+        if (holds > monitor->targetFill + h + d)
+            monitor->upperLimit = juce::jmin(monitor->upperLimit, holds);
         monitor->filteredFill = (float)monitor->targetFill;
     }
 
