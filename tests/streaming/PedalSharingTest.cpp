@@ -103,7 +103,9 @@ struct PedalSharingFixture : PedalFixture
         EXPECT_EQ(controller().getInMask(), in);
         EXPECT_EQ(controller().getOutMask(), out);
         if (attached > 0)
+        {
             EXPECT_EQ(pedal->getState().effectOn, anyOn) << "the pedal's effect";
+        }
     }
 };
 
@@ -357,8 +359,10 @@ TEST_F(PedalSharingFixture, FourInstancesJoinLeaveChangeRolesAndRestoreWithEvery
                 break;
         }
         if (device().getNumClients() > 0)
+        {
             EXPECT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modePedalboard; }))
                 << "pedal in mode " << pedal->getState().mode << ", driver in " << device().getDriver().getStatus();
+        }
         settle();
         expectConsistent(all);
     }

@@ -428,7 +428,9 @@ TEST_P(LostPedals, InstancesFallBackToTheDryPathAndAttachAgain)
     else
     {
         if (lost.name == std::string("Unplugged"))
+        {
             EXPECT_EQ(findPedal(), nullptr) << "the registry still lists an unplugged pedal";
+        }
         EXPECT_EQ(left.getChannelSetting(), channelNone);
         EXPECT_EQ(right.getChannelSetting(), channelNone);
         if (auto* stillListed = findPedal())
