@@ -13,6 +13,10 @@ rm -rf "$HOME/.vst3/Vellicor.vst3" "$HOME/.lv2/Vellicor.lv2"
 cp -r "$artefacts/VST3/Vellicor.vst3" "$HOME/.vst3/"
 cp -r "$artefacts/LV2/Vellicor.lv2" "$HOME/.lv2/"
 echo "Installed: $HOME/.vst3/Vellicor.vst3 and $HOME/.lv2/Vellicor.lv2"
+# The headless pedal tool goes beside them, on the user's PATH on most systems.
+mkdir -p "$HOME/.local/bin"
+install -m 755 "$root/build/tools/pedal/vellicor-pedal" "$HOME/.local/bin/vellicor-pedal"
+echo "Installed: $HOME/.local/bin/vellicor-pedal (vellicor-pedal --help)"
 
 app="$artefacts/Standalone/Vellicor"
 
