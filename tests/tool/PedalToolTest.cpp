@@ -40,11 +40,11 @@ struct PedalCommandLine : ::testing::Test
         return virtualPlatform.platform->addPedal(config);
     }
 
-    ToolRun run(const juce::String& commandLine)
+    ToolRun run(const juce::String& commandLine, bool terminal = false)
     {
         std::ostringstream out, err;
         ToolRun r;
-        r.exitCode = PedalTool::run(juce::StringArray::fromTokens(commandLine, " ", "\""), {out, err, false});
+        r.exitCode = PedalTool::run(juce::StringArray::fromTokens(commandLine, " ", "\""), {out, err, terminal});
         r.out = out.str();
         r.err = err.str();
         return r;
@@ -254,6 +254,13 @@ TEST_F(PedalCommandLine, UpdateReportsTheVersionThePedalCameBackWith)
     EXPECT_NE(fromFile.out.find("Updating..."), std::string::npos) << fromFile.out;
     EXPECT_NE(fromFile.out.find("progress "), std::string::npos) << fromFile.out;
     EXPECT_NE(fromFile.out.find("KVO-0001 updated to firmware 19.0.1"), std::string::npos) << fromFile.out;
+
+    // On a terminal the progress is one bar drawn over itself.
+    const auto onTerminal = run("update KVO-0002 " + file.getFullPathName(), true);
+    ASSERT_EQ(onTerminal.exitCode, 0) << onTerminal.err;
+    EXPECT_NE(onTerminal.out.find("\r["), std::string::npos) << onTerminal.out;
+    EXPECT_EQ(onTerminal.out.find("progress "), std::string::npos) << onTerminal.out;
+    EXPECT_NE(onTerminal.out.find("KVO-0002 updated to firmware 19.0.1"), std::string::npos) << onTerminal.out;
 }
 
 TEST_F(PedalCommandLine, BrokenSyxSendsNothingToThePedal)

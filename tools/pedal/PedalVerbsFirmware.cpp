@@ -134,7 +134,11 @@ VerbReport PedalVerbs::update(PedalSession& session, const VerbCall& call)
 
 VerbReport PedalVerbs::recover(PedalSession& session, const VerbCall& call)
 {
-    const int waiting = session.bootloaders().getNumDevices();
+    // A bootloader an update of this process already writes is not taken from it.
+    int waiting = 0;
+    for (auto* boot : session.bootloaders().getDevices())
+        if (!boot->hasListener())
+            ++waiting;
     if (waiting == 0)
         return VerbReport::failure(PedalTool::pedalFailed, "no pedal waits in its bootloader");
 
