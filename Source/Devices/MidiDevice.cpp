@@ -52,6 +52,14 @@ void MidiDevice::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMes
     (void)queue.write(message);
 }
 
+void MidiDevice::setPorts(const juce::MidiDeviceInfo& newInput, const juce::MidiDeviceInfo& newOutput)
+{
+    close();
+    discardQueued();
+    inputInfo = newInput;
+    outputInfo = newOutput;
+}
+
 void MidiDevice::discardQueued()
 {
     juce::MidiMessage message;

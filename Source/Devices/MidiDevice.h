@@ -44,6 +44,10 @@ public:
     /** Sends at once; silently dropped when the output is not open. Owner thread. */
     void sendMessageNow(const juce::MidiMessage& message);
 
+    /** Names other ports for the next open() (the pedal came back under new identifiers). Closes
+        the old ones and drops what they queued. Owner thread. */
+    void setPorts(const juce::MidiDeviceInfo& newInput, const juce::MidiDeviceInfo& newOutput);
+
     const juce::MidiDeviceInfo& getInputInfo() const noexcept { return inputInfo; }
     const juce::MidiDeviceInfo& getOutputInfo() const noexcept { return outputInfo; }
 
@@ -63,7 +67,8 @@ private:
     void timerCallback() override { drainQueue(); }
 
     std::shared_ptr<Platform> platform;
-    const juce::MidiDeviceInfo inputInfo, outputInfo;
+    // owner thread (setPorts replaces them while the ports are closed)
+    juce::MidiDeviceInfo inputInfo, outputInfo;
     // opened, used and closed by the owner thread (see above); the input's callback runs on the
     // MIDI thread
     std::unique_ptr<Platform::MidiInputPort> input;

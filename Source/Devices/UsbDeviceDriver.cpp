@@ -75,6 +75,18 @@ void UsbDeviceDriver::disconnect()
     stopTimer(linkTimer);
 }
 
+void UsbDeviceDriver::portsReplaced(const juce::MidiDeviceInfo& input, const juce::MidiDeviceInfo& output)
+{
+    const auto mode = status.load();
+    midiDevice.setPorts(input, output);
+    destroyAudioDevice();
+    deviceByte = 0;
+    status = modeNone;
+    const bool inUse = controller != nullptr && controller->getNumClients() > 0;
+    if (inUse && mode != modeNone)
+        connect(mode);
+}
+
 void UsbDeviceDriver::sendSysExMessage(juce::uint8 command, juce::uint8 subCommand, const void* payload, int length)
 {
     if (!midiDevice.isOutputOpen() || length < 0 || (payload == nullptr && length > 0))

@@ -55,6 +55,11 @@ public:
     /** Lets go of the pedal: Disconnect (when the status is not none), ports and audio closed,
         status, device byte and link countdown cleared. */
     void disconnect();
+    /** The pedal was unplugged and plugged in again between two scans: its ports are new ones
+        (the old handles are dead). The driver lets go of the old ports and audio device and, when
+        it was connected, connects again in the same mode, so the instances on it get their stream
+        and messages back without anyone choosing the pedal again. */
+    void portsReplaced(const juce::MidiDeviceInfo& input, const juce::MidiDeviceInfo& output);
     /** Sends only the connect request for a mode (a role change of a connected pedal). */
     void sendConnectRequest(int mode);
 

@@ -44,6 +44,12 @@ void UsbBaseDeviceManager<UsbDevice>::scanForDevices()
         if (auto* known = findDevice(identity))
         {
             removals.removeFirstMatchingValue(known);
+            // Unplugged and plugged in again since the last scan: the same identity under new
+            // port identifiers. The record (and its instances) stay; its driver takes the new ports.
+            auto& midi = known->getDriver().getMidiDevice();
+            if (midi.getInputInfo().identifier != input.identifier ||
+                midi.getOutputInfo().identifier != output->identifier)
+                known->getDriver().portsReplaced(input, *output);
             continue;
         }
 

@@ -277,7 +277,8 @@ TEST_F(PedalSharingFixture, FourInstancesJoinLeaveChangeRolesAndRestoreWithEvery
         join,    // setUsbDevice from the menu (a role change when it is attached)
         leave,   // "Disconnect"
         restore, // the host restores the state saved as IN Mono-L
-        bypass   // the instance switches its effect
+        bypass,  // the instance switches its effect
+        replug   // the pedal is unplugged and plugged in again within 150 ms
     };
     struct Step
     {
@@ -312,6 +313,7 @@ TEST_F(PedalSharingFixture, FourInstancesJoinLeaveChangeRolesAndRestoreWithEvery
         {&d, Act::bypass, 0},
         {&d, Act::join, R, OUT},
         {&c, Act::join, R, IN},
+        {&a, Act::replug},
         {&a, Act::bypass, 0},
         {&c, Act::bypass, 0},
         {&b, Act::bypass, 0},
@@ -357,6 +359,22 @@ TEST_F(PedalSharingFixture, FourInstancesJoinLeaveChangeRolesAndRestoreWithEvery
             case Act::bypass:
                 setParameter(*step.p, "bypass", step.channels);
                 break;
+            case Act::replug:
+            {
+                const auto before = device().getDriver().getMidiDevice().getInputInfo().identifier;
+                pedal->unplug();
+                juce::Thread::sleep(100);
+                pedal->plug();
+                // The next scan (within a second) finds the pedal's new ports and reconnects.
+                EXPECT_TRUE(runMessageLoopUntil(
+                    [&]
+                    {
+                        return device().getDriver().getMidiDevice().getInputInfo().identifier != before &&
+                               pedal->getState().mode == modePedalboard;
+                    },
+                    5000));
+                break;
+            }
         }
         if (device().getNumClients() > 0)
         {
@@ -367,4 +385,33 @@ TEST_F(PedalSharingFixture, FourInstancesJoinLeaveChangeRolesAndRestoreWithEvery
         expectConsistent(all);
     }
     EXPECT_EQ(device().getDriver().getStatus(), modeNone);
+}
+
+TEST_F(PedalSharingFixture, AReplugWithinOneScanPeriodKeepsThePedalsRecordAndItsDeadPorts)
+{
+    auto& p = makeInstance();
+    configure(0, measuredExtraLatency, false);
+    RealtimeHost host(p, 44100.0, 256, 1.0, RealtimeHost::Signal::sines);
+    host.start();
+    p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+    ASSERT_TRUE(waitForStreaming(p));
+    settle(300);
+    auto* record = findPedal();
+
+    pedal->unplug();
+    juce::Thread::sleep(100);
+    pedal->plug();
+
+    // Within the next scan the instance streams again on the same record, and the pedal's knob
+    // reaches it.
+    EXPECT_TRUE(runMessageLoopUntil(
+        [&] { return pedal->getState().mode == modeAudio && stateOf(p) == AudioIODeviceSource::streaming; }, 8000))
+        << "stream state " << stateOf(p) << ", pedal in mode " << pedal->getState().mode;
+    EXPECT_EQ(findPedal(), record);
+    EXPECT_EQ(p.getDevice(), record);
+    settle(300);
+    pedal->turnKnob(106, 21);
+    EXPECT_TRUE(
+        runMessageLoopUntil([&] { return p.getParameterState().getParameter("adcL")->getIntValue() == 21; }, 2000));
+    host.stop();
 }

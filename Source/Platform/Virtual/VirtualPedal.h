@@ -62,8 +62,16 @@ public:
 
     const VirtualPedalConfig& getConfig() const noexcept { return config; }
     juce::String getMidiPortName() const { return config.identity + " MIDI 1"; }
-    juce::String getMidiInputIdentifier() const { return "virtual:" + config.identity + ":in"; }
-    juce::String getMidiOutputIdentifier() const { return "virtual:" + config.identity + ":out"; }
+    /** Each plug-in gives the MIDI ports new identifiers, as an operating system numbers a
+        re-enumerated device anew, so a pedal replugged between two scans is told apart. */
+    juce::String getMidiInputIdentifier() const
+    {
+        return "virtual:" + config.identity + ":in:" + juce::String(generation.load());
+    }
+    juce::String getMidiOutputIdentifier() const
+    {
+        return "virtual:" + config.identity + ":out:" + juce::String(generation.load());
+    }
     juce::String getBootInputIdentifier() const { return "virtual:" + config.identity + ":boot-in"; }
     juce::String getBootOutputIdentifier() const { return "virtual:" + config.identity + ":boot-out"; }
 
