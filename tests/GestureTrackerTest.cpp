@@ -48,7 +48,11 @@ TEST_F(Gestures, DraggingHoldsBackTheFirst80MsThenAppliesAtOnce)
     ASSERT_TRUE(runMessageLoopUntil([&] { return mix->getIntValue() == 72; }, 2000));
     const auto events = host.eventsFor(mix->getParameterIndex());
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_GE(events[1].timeMs - start, 40.0) << "the held value goes out when the 80 ms delay ends";
+    // The held value goes out when the 80 ms delay ends: not before (JUCE's timer may fire early,
+    // the tracker waits out the rest), and within a few timer-thread ticks after.
+    const auto heldFor = events[1].timeMs - start;
+    EXPECT_GE(heldFor, 79.0);
+    EXPECT_LE(heldFor, 150.0);
 
     tracker().applyValue(mix, GestureTracker::editor, norm("mixWet", 90));
     EXPECT_EQ(mix->getIntValue(), 90) << "after the delay values apply at once";
@@ -97,9 +101,11 @@ TEST_F(Gestures, PedalBurstIsOneGestureEnding300MsAfterTheLastChange)
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front().kind, HostObserver::Event::begin);
     EXPECT_EQ(events.back().kind, HostObserver::Event::end);
-    // JUCE's timer thread may fire a timer up to one of its own waits early; 300 ms of quiet
-    // therefore shows as a little less, but never as the next change's 40 ms.
-    EXPECT_GE(events.back().timeMs - lastChange, 200.0);
+    // 300 ms of quiet: not before (JUCE's timer may fire early, the tracker waits out the rest),
+    // and within a few timer-thread ticks after.
+    const auto quietFor = events.back().timeMs - lastChange;
+    EXPECT_GE(quietFor, 299.0);
+    EXPECT_LE(quietFor, 370.0);
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.kind == HostObserver::Event::begin; }),
               1);
     EXPECT_EQ(dacL->getIntValue(), 69);

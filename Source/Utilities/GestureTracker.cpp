@@ -1,5 +1,7 @@
 #include "GestureTracker.h"
 
+#include <cmath>
+
 GestureTracker::GestureState::GestureState(GestureTracker& owner, juce::AudioProcessorParameter& p, bool delayEnabled)
     : tracker(&owner), parameter(&p), beginDelayEnabled(delayEnabled)
 {
@@ -11,10 +13,29 @@ GestureTracker::GestureState::~GestureState()
     stopTimer(beginDelayTimer);
 }
 
+bool GestureTracker::GestureState::firedEarly(int id, double startedMs, int delayMs)
+{
+    // JUCE's timer thread counts a new timer from its own last wake, so a timer may fire up to one
+    // of the thread's waits early; the rest of the delay is waited for again.
+    const auto remaining = (double)delayMs - (juce::Time::getMillisecondCounterHiRes() - startedMs);
+    if (remaining < 0.5)
+        return false;
+    startTimer(id, juce::jmax(1, (int)std::ceil(remaining)));
+    return true;
+}
+
+void GestureTracker::GestureState::startDelay(int id, int delayMs)
+{
+    (id == beginDelayTimer ? beginDelayStartedMs : autoEndStartedMs) = juce::Time::getMillisecondCounterHiRes();
+    startTimer(id, delayMs);
+}
+
 void GestureTracker::GestureState::timerCallback(int id)
 {
     if (id == beginDelayTimer)
     {
+        if (firedEarly(id, beginDelayStartedMs, beginDelayMs))
+            return;
         stopTimer(beginDelayTimer);
         beginDelayRunning = false;
 
@@ -29,6 +50,8 @@ void GestureTracker::GestureState::timerCallback(int id)
     }
     else if (id == autoEndTimer)
     {
+        if (firedEarly(id, autoEndStartedMs, autoEndDelayMs))
+            return;
         stopTimer(autoEndTimer);
         tracker->endGesture(parameter, internal, true);
     }
@@ -109,7 +132,7 @@ GestureTracker::GestureState* GestureTracker::getOrCreateGestureState(juce::Audi
         if (state->beginDelayEnabled)
         {
             state->beginDelayRunning = true;
-            state->startTimer(GestureState::beginDelayTimer, GestureState::beginDelayMs);
+            state->startDelay(GestureState::beginDelayTimer, GestureState::beginDelayMs);
         }
 
         listeners.call([parameter](Listener& l) { l.gestureBegun(parameter); });
@@ -118,7 +141,7 @@ GestureTracker::GestureState* GestureTracker::getOrCreateGestureState(juce::Audi
     state->source = source;
 
     if (source == device)
-        state->startTimer(GestureState::autoEndTimer, state->autoEndDelayMs);
+        state->startDelay(GestureState::autoEndTimer, state->autoEndDelayMs);
     else
         state->stopTimer(GestureState::autoEndTimer);
 

@@ -53,7 +53,14 @@ public:
     private:
         friend class GestureTracker;
 
+        /** Starts a delay timer and notes when, so that the delay is kept exactly. */
+        void startDelay(int id, int delayMs);
+        /** True (and the timer restarted for the rest) when it fired before its delay had passed. */
+        bool firedEarly(int id, double startedMs, int delayMs);
+
         int autoEndDelayMs = 300;
+        // message thread only: when each delay timer was last started (high-resolution ms)
+        double beginDelayStartedMs = 0.0, autoEndStartedMs = 0.0;
         GestureTracker* tracker;
         juce::AudioProcessorParameter* parameter;
         ParameterChangeSource source = internal;
