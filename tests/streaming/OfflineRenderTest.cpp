@@ -69,7 +69,7 @@ struct OfflineFixture : ::testing::Test
 };
 
 // The virtual pedal's wet path arrives this far from the reported latency (docs/timing-truth.md).
-constexpr int expectedError = -(AudioIODeviceSource::fixedLatency - AudioIODeviceSource::detectorOffset - 4);
+constexpr int expectedError = wetArrivalFromReportedLatency;
 } // namespace
 
 // An export outruns a hardware pedal unless the instance holds it to the pedal's real time. Held,

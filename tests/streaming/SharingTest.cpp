@@ -147,7 +147,7 @@ TEST_F(SharingFixture, AMonoPedalChannelCarriesTheDownMixBackOnBothHostChannels)
     // The pedal (unity gain, inverted) returns -(left + right) / 2, 20 samples before the
     // reported latency (see the timing truth test), on both host channels.
     using Sig = RealtimeHost::Signal;
-    const auto delay = p.getLatency() - 20;
+    const auto delay = p.getLatency() + wetArrivalFromReportedLatency;
     const auto first = host.getRecordingStart();
     double worst = 0.0, energy = 0.0;
     for (int n = delay; n < host.getRecorded(); ++n)

@@ -70,7 +70,7 @@ std::vector<int> measure(const TimingCase& c, int& reported, double driftPpm = 0
 // whose music takes the same loop as the measuring pulse (the virtual one) the wet signal arrives
 // 20 samples before the reported latency, whatever the block sizes and the rate: every position in
 // the path is fixed when the rings are primed, so the phase of the two clocks does not enter.
-constexpr int expectedError = -(AudioIODeviceSource::fixedLatency - AudioIODeviceSource::detectorOffset - 4);
+constexpr int expectedError = wetArrivalFromReportedLatency;
 
 TEST(TimingTruth, TheWetPathArrivesAFixedDistanceFromTheReportedLatency)
 {
