@@ -73,11 +73,12 @@ std::string restartsWhy(const ScenarioResult& r)
 
 void printTableHeader(std::ostream& out)
 {
-    out << "| H | D | class | drift ppm | change | jitter % | targets to/from (tol) | restarts | faults | first "
+    out << "| H | D | class | drift ppm | change | jitter % | targets to/from (tol) | restarts | dropouts | faults | "
+           "first "
            "restart s | "
            "lock s | relock s | drift est ppm | to dev min…max | from dev min…max | align last | "
            "delay dev max | delay dev RMS |\n"
-           "|--:|--:|:--|--:|:--|--:|:--|--:|:--|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+           "|--:|--:|:--|--:|:--|--:|:--|--:|--:|:--|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
 }
 
 void printTableRow(std::ostream& out, const ScenarioRun& run)
@@ -88,7 +89,7 @@ void printTableRow(std::ostream& out, const ScenarioRun& run)
     out << "| " << (s.variableHostBlocks ? "≤" : "") << s.hostBlock << " | " << s.deviceBlock << " | " << s.className()
         << " | " << format("%+.0f", s.driftPpm) << " | " << s.changeName() << " | " << format("%.0f", s.jitter * 100.0)
         << " | " << r.toDevice.target << "/" << r.fromDevice.target << " (" << r.toDevice.tolerance << "/"
-        << r.fromDevice.tolerance << ") | " << r.restarts << " | " << faultText(r) << " | "
+        << r.fromDevice.tolerance << ") | " << r.restarts << " | " << r.dropouts << " | " << faultText(r) << " | "
         << (r.firstRestartSeconds < 0.0 ? std::string("—") : format("%.0f", r.firstRestartSeconds)) << " | "
         << seconds(r.lockSeconds) << " | "
         << (s.change == Scenario::Change::step ? seconds(r.relockSeconds) : std::string("—")) << " | "
@@ -128,6 +129,13 @@ void printSummary(std::ostream& out, const std::vector<ScenarioRun>& runs)
         goal->print(out);
 
     // Restarts by class, jitter and drift magnitude.
+    int dropouts = 0, withDropouts = 0;
+    for (const auto& run : runs)
+        if (run.result.dropouts > 0)
+            dropouts += run.result.dropouts, ++withDropouts;
+    out << "\n**Dropouts ridden through** (a reader short of audio, no restart): " << dropouts << " in " << withDropouts
+        << " of " << runs.size() << " scenarios.\n";
+
     std::map<std::tuple<std::string, int, int>, std::pair<int, int>> byClass; // restarts, runs
     for (const auto& run : runs)
     {
