@@ -202,7 +202,8 @@ int ThornvaleAudioProcessor::computeLatencyEstimate(juce::ValueTree& deviceTree,
 
     const auto outputSide = (int)((float)settings.outAdjust.get() * m + a);
     const auto inputSide = (int)((float)settings.inAdjust.get() * m + a);
-    return outputSide + inputSide + settings.extraLatency.get() + fixedLatency;
+    return outputSide + inputSide + settings.extraLatency.get() + fixedLatency +
+           AudioIODeviceSource::getKernelLatency(settings.resampleQuality.get());
 }
 
 int ThornvaleAudioProcessor::maximumLatencyFor(int hostBlock)

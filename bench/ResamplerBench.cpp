@@ -35,10 +35,11 @@ void countOutputSamples(benchmark::State& state, int blockSize)
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_ResamplingRingRead(benchmark::State& state)
+void ringRead(benchmark::State& state, ResamplingCircularAudioBuffer::Kernel kernel)
 {
     const auto blockSize = (int)state.range(0);
     ResamplingCircularAudioBuffer ring(numChannels, ringLength);
+    ring.setKernel(kernel);
     {
         const std::vector<float> noise[] = {makeNoise(0), makeNoise(1)};
         const float* source[] = {noise[0].data(), noise[1].data()};
@@ -58,6 +59,17 @@ void BM_ResamplingRingRead(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     countOutputSamples(state, blockSize);
+}
+
+void BM_ResamplingRingRead(benchmark::State& state)
+{
+    ringRead(state, ResamplingCircularAudioBuffer::Kernel::standard);
+}
+
+// The band-limited kernel: its goal is zita's cost at hlen 32 (a kernel of the same length).
+void BM_ResamplingRingReadHighQuality(benchmark::State& state)
+{
+    ringRead(state, ResamplingCircularAudioBuffer::Kernel::highQuality);
 }
 
 void BM_JuceLagrangeInterpolator(benchmark::State& state)
@@ -121,8 +133,10 @@ void BM_ZitaVResampler(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ResamplingRingRead)->Arg(512);
+BENCHMARK(BM_ResamplingRingReadHighQuality)->Arg(512);
 BENCHMARK(BM_JuceLagrangeInterpolator)->Arg(512);
 BENCHMARK(BM_ZitaVResampler)->Arg(512);
 
 static RegisterBenchPeer ringAgainstJuce("BM_ResamplingRingRead", "BM_JuceLagrangeInterpolator", 1.0);
 static RegisterBenchPeer ringAgainstZita("BM_ResamplingRingRead", "BM_ZitaVResampler", 0.3);
+static RegisterBenchPeer highQualityAgainstZita("BM_ResamplingRingReadHighQuality", "BM_ZitaVResampler", 1.0);

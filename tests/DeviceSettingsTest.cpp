@@ -21,6 +21,7 @@ TEST(DeviceSettings, FreshTreeYieldsDefaultsAndWritesNothing)
     EXPECT_EQ(settings.inAdjust.get(), 0);
     EXPECT_EQ(settings.extraLatency.get(), 0);
     EXPECT_EQ(settings.ascEnabled.get(), 1);
+    EXPECT_EQ(settings.resampleQuality.get(), 1) << "the band-limited kernel";
     EXPECT_EQ(tree.getNumProperties(), 0);
 }
 
@@ -32,9 +33,20 @@ TEST(DeviceSettings, WritesAreConstrainedToTheAllowedSets)
         int written, stored;
     };
     const Case cases[] = {
-        {"blockSize", 100, 0},   {"blockSize", 256, 256},    {"blockSize", -32, 0},
-        {"outAdjust", 3, 0},     {"inAdjust", 2, 2},         {"extraLatency", 12000, 9999},
-        {"extraLatency", -5, 0}, {"extraLatency", 480, 480}, {"ascEnabled", 2, 0},
+        {"blockSize", 100, 0},
+        {"blockSize", 256, 256},
+        {"blockSize", -32, 0},
+        {"outAdjust", 3, 0},
+        {"inAdjust", 2, 2},
+        {"extraLatency", 12000, 9999},
+        {"extraLatency", -5, 0},
+        {"extraLatency", 480, 480},
+        {"ascEnabled", 2, 0},
+        // the kernel: anything but 0 ("Standard") reads as 1 ("High Quality")
+        {"resampleQuality", 0, 0},
+        {"resampleQuality", 1, 1},
+        {"resampleQuality", 2, 1},
+        {"resampleQuality", -1, 1},
     };
 
     for (const auto& c : cases)
@@ -46,7 +58,8 @@ TEST(DeviceSettings, WritesAreConstrainedToTheAllowedSets)
                       : key == "outAdjust"    ? settings.outAdjust
                       : key == "inAdjust"     ? settings.inAdjust
                       : key == "extraLatency" ? settings.extraLatency
-                                              : settings.ascEnabled;
+                      : key == "ascEnabled"   ? settings.ascEnabled
+                                              : settings.resampleQuality;
         value.setValue(c.written, nullptr);
         EXPECT_EQ(value.get(), c.stored) << c.key << " = " << c.written;
         EXPECT_EQ((int)tree.getProperty(c.key), c.stored) << c.key << " = " << c.written;
@@ -79,7 +92,8 @@ TEST(DeviceSettings, NotificationCountsFollowWhetherThePropertyExists)
 
 TEST(DeviceSettings, StoredStringsAreConvertedAndConstrainedAndRemovalRestoresDefaults)
 {
-    auto xml = juce::parseXML(R"(<DEVICE blockSize="100" extraLatency="123" outAdjust="abc" ascEnabled="0"/>)");
+    auto xml = juce::parseXML(
+        R"(<DEVICE blockSize="100" extraLatency="123" outAdjust="abc" ascEnabled="0" resampleQuality="7"/>)");
     ASSERT_NE(xml, nullptr);
     auto tree = juce::ValueTree::fromXml(*xml);
     DeviceSettings settings(tree);
@@ -88,6 +102,7 @@ TEST(DeviceSettings, StoredStringsAreConvertedAndConstrainedAndRemovalRestoresDe
     EXPECT_EQ(settings.extraLatency.get(), 123);
     EXPECT_EQ(settings.outAdjust.get(), 0) << "non-numeric text reads as 0";
     EXPECT_EQ(settings.ascEnabled.get(), 0);
+    EXPECT_EQ(settings.resampleQuality.get(), 1) << "a kernel that does not exist reads as the band-limited one";
 
     CountingListener listener;
     settings.addListener(&listener);
@@ -125,4 +140,6 @@ TEST(DeviceSettings, LabelsOfTheOptions)
               juce::StringArray({"Small", "Medium", "Large"}));
     EXPECT_EQ(DeviceSettings::ascLabel(1), "Enabled");
     EXPECT_EQ(DeviceSettings::ascLabel(0), "Disabled");
+    EXPECT_EQ(DeviceSettings::resampleQualityLabel(0), "Standard");
+    EXPECT_EQ(DeviceSettings::resampleQualityLabel(1), "High Quality");
 }

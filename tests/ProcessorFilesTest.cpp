@@ -51,22 +51,26 @@ TEST(ProcessorFiles, TheNewestDeviceSettingsFileFeedsTheEstimate)
         int expectedLatency;
     };
 
+    // Each estimate includes the default band-limited kernel's 2 x 30 samples.
+    const int hq = AudioIODeviceSource::getKernelLatency(1);
     const Case cases[] = {
-        {"no file", {}, 78},
+        {"no file", {}, 78 + hq},
         {"newest wins",
          {{"KVO-0001-settings.xml", R"(<DEVICE blockSize="256" outAdjust="0" inAdjust="0"/>)"},
           {"KVO-00A2-settings.xml", R"(<DEVICE blockSize="32" outAdjust="2" inAdjust="1" extraLatency="10"/>)"}},
          // B 32, H -1: A 31, M 32 -> (64 + 31) + (32 + 31) + 10 + 56
-         95 + 63 + 10 + 56},
-        {"not XML", {{"KVO-0003-settings.xml", "this is not xml <"}}, 78},
-        {"another root", {{"KVO-0004-settings.xml", R"(<SETTINGS blockSize="256"/>)"}}, 78},
-        {"empty", {{"KVO-0005-settings.xml", ""}}, 78},
+         95 + 63 + 10 + 56 + hq},
+        {"not XML", {{"KVO-0003-settings.xml", "this is not xml <"}}, 78 + hq},
+        {"another root", {{"KVO-0004-settings.xml", R"(<SETTINGS blockSize="256"/>)"}}, 78 + hq},
+        {"empty", {{"KVO-0005-settings.xml", ""}}, 78 + hq},
         {"values out of range",
          {{"KVO-0006-settings.xml", R"(<DEVICE blockSize="100" outAdjust="9" extraLatency="-4"/>)"}},
          // blockSize 0 follows the host (-1), outAdjust 0: -2 + -2 + 0 + 56
-         52},
-        {"name that does not match", {{"KVO-settings.xml", R"(<DEVICE extraLatency="500"/>)"}}, 78},
-        {"comment inside", {{"KVO-0007-settings.xml", R"(<DEVICE extraLatency="500"><!-- c --> text</DEVICE>)"}}, 78},
+         52 + hq},
+        {"name that does not match", {{"KVO-settings.xml", R"(<DEVICE extraLatency="500"/>)"}}, 78 + hq},
+        {"comment inside",
+         {{"KVO-0007-settings.xml", R"(<DEVICE extraLatency="500"><!-- c --> text</DEVICE>)"}},
+         78 + hq},
     };
 
     for (const auto& c : cases)
@@ -93,7 +97,7 @@ TEST(ProcessorFiles, AnUnwritableSettingsFolderLeavesAWorkingInstance)
         EXPECT_FALSE(home.getSettingsDirectory().exists());
         processor.getGlobalSettings()->setValue("checkForUpdates", false);
         processor.prepareToPlay(44100.0, 256);
-        EXPECT_EQ(processor.getLatencySamples(), 78);
+        EXPECT_EQ(processor.getLatencySamples(), 78 + AudioIODeviceSource::getKernelLatency(1));
 
         juce::AudioBuffer<float> buffer(2, 256);
         buffer.clear();

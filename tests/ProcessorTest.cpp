@@ -11,7 +11,8 @@ namespace
 {
 constexpr double rate = 44100.0;
 constexpr int block = 512;
-constexpr int defaultLatency = 78; // 56 + (8 + 8 - 1) + (0 + 8 - 1) with no block seen yet
+// 56 + (8 + 8 - 1) + (0 + 8 - 1) with no block seen yet, + 60 for the default band-limited kernel
+constexpr int defaultLatency = 78 + 60;
 
 /** Runs blocks through a processor with the allocation trap armed around every call, feeding a
     known signal and keeping everything that comes out. */
@@ -248,12 +249,15 @@ TEST_F(Processor, LatencyEstimateFollowsTheDeviceSettings)
     {
         int blockSize, outAdjust, inAdjust, extraLatency, hostBlock, expected;
     };
+    // The default kernel (band-limited) adds its 2 x 30 samples beyond the Lagrange's to each.
+    constexpr int hq = 60;
+    ASSERT_EQ(AudioIODeviceSource::getKernelLatency(1), hq);
     const Case cases[] = {
-        {-1, -1, -1, -1, -1, 78},                  // fresh tree, no block seen yet
-        {-1, -1, -1, -1, 512, 1608},               // B 8: (512 + 520) + (0 + 520) + 56
-        {0, -1, -1, -1, 512, 2616},                // B follows the host: (512 + 1024) + 1024 + 56
-        {256, 2, 2, 100, 128, 2 * 896 + 100 + 56}, // M 256, A 384: 2 x 256 + 384 each side
-        {0, 0, 0, 0, -1, 52},                      // follows the host before any block: -2 - 2 + 56
+        {-1, -1, -1, -1, -1, 78 + hq},                  // fresh tree, no block seen yet
+        {-1, -1, -1, -1, 512, 1608 + hq},               // B 8: (512 + 520) + (0 + 520) + 56
+        {0, -1, -1, -1, 512, 2616 + hq},                // B follows the host: (512 + 1024) + 1024 + 56
+        {256, 2, 2, 100, 128, 2 * 896 + 100 + 56 + hq}, // M 256, A 384: 2 x 256 + 384 each side
+        {0, 0, 0, 0, -1, 52 + hq},                      // follows the host before any block: -2 - 2 + 56
     };
 
     for (const auto& c : cases)

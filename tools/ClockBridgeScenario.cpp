@@ -88,6 +88,7 @@ int calibrateLoop(const Scenario& scenario)
     VirtualClock clock;
     AudioIODeviceSource stream(&pedal, nullptr, {&clock, false});
     stream.setRequestedSettings(scenario.deviceBlock, scenario.inAdjust(), scenario.outAdjust(), 0);
+    stream.setRequestedResampleQuality(scenario.resampleQuality);
     stream.prepareToPlay(scenario.hostBlock, scenario.sampleRate);
 
     auto& detector = stream.getLatencyDetector();
@@ -188,14 +189,17 @@ ScenarioResult runScenario(const Scenario& scenario)
     const std::atomic<int> pedalMode{-1};
     AudioIODeviceSource stream(&pedal, &pedalMode, {&clock, false});
     stream.setRequestedSettings(scenario.deviceBlock, scenario.inAdjust(), scenario.outAdjust(), result.extraLatency);
+    stream.setRequestedResampleQuality(scenario.resampleQuality);
     stream.prepareToPlay(scenario.hostBlock, scenario.sampleRate);
     result.streamLatency = stream.getStreamLatency();
 
     const auto& toMonitor = stream.getMonitor(true);
     const auto& fromMonitor = stream.getMonitor(false);
     // The click's path: both ring targets and the loop. What the stream reports adds the extra
-    // latency (calibration's loop - 32) and 56 for the converters, instead of the loop.
-    const auto expectedDelay = (double)(toMonitor.targetFill + fromMonitor.targetFill + loop);
+    // latency (calibration's loop - 32) and 56 for the converters, instead of the loop. The
+    // band-limited kernel's delay beyond the Lagrange's is part of the path (and of the report).
+    const auto expectedDelay =
+        (double)(toMonitor.targetFill + fromMonitor.targetFill + loop + stream.getKernelLatency());
 
     Random phases(scenario.seed * 3 + 1);
     Random hostBlocks(scenario.seed * 3 + 4);

@@ -54,6 +54,8 @@ struct Scenario
     /** The host's callback that primes the rings runs in the middle of a device callback, after
         the device looked at the stream's state and before it wrote, as it can on two cores. */
     bool primeDuringDeviceCallback = false;
+    /** The rings' kernel: 0 the five-point Lagrange, 1 the band-limited one. */
+    int resampleQuality = 0;
     /** What the stream's clock reads at the simulation's zero, in seconds. The pedal's first
         callback can come before that zero; a real clock reads any value there. */
     double clockStartSeconds = 0.0;

@@ -20,6 +20,8 @@
 //     --host-stall S,MS   the host's callbacks stop for MS milliseconds from second S on
 //     --pedal-stall S,MS  the pedal's callbacks stop likewise
 //     --catch-up          a stalled side makes up for the callbacks it missed (else they never come)
+//     --kernel K          the rings' kernel: standard (the five-point Lagrange, the tables' default) or
+//                         hq (the band-limited one, the plug-in's default)
 //     --seed N            base seed (1); a scenario's seed depends only on it and the scenario
 //     --jobs N            scenarios run side by side on N threads (1); the output is the same
 //     --trace             the speed control's figures every second, every click more than 0.75
@@ -55,6 +57,7 @@ struct Options
     int loopLatency = 0;
     std::uint64_t seed = 1;
     int jobs = 1;
+    int resampleQuality = 0;
     bool trace = false;
     double traceCallbacksFrom = -1.0, traceCallbacksTo = -1.0;
     double hostStallSeconds = -1.0, hostStallMs = 0.0, pedalStallSeconds = -1.0, pedalStallMs = 0.0;
@@ -212,6 +215,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             (name == "--host-stall" ? options.hostStallSeconds : options.pedalStallSeconds) = numbers[0];
             (name == "--host-stall" ? options.hostStallMs : options.pedalStallMs) = numbers[1];
         }
+        else if (name == "--kernel" && (value == "standard" || value == "hq"))
+            options.resampleQuality = value == "hq" ? 1 : 0;
         else if (name == "--blocks" && parseBlocks(value, options.blocks))
             continue;
         else if (name == "--class" && parseClasses(value, options.classes))
@@ -254,6 +259,7 @@ std::vector<Scenario> makeScenarios(const Options& options)
                         s.hours = options.hours;
                         s.sampleRate = options.sampleRate;
                         s.loopLatency = options.loopLatency;
+                        s.resampleQuality = options.resampleQuality;
                         // The same scenario gets the same seed whatever else the run contains.
                         s.seed = s.seedFor(options.seed);
                         scenarios.push_back(s);
@@ -269,7 +275,7 @@ int main(int argc, char** argv)
     {
         std::cerr << "usage: vellicor_clock_bridge_sim [--hours X] [--drift ppm,...] [--jitter %,...] "
                      "[--blocks [v]HxD,...] [--class small,medium,default] [--change none,step,wander] [--step-at S] "
-                     "[--rate R] [--loop N] [--seed N] [--jobs N] [--trace] [--trace-callbacks A,B] "
+                     "[--rate R] [--loop N] [--kernel standard|hq] [--seed N] [--jobs N] [--trace] [--trace-callbacks A,B] "
                      "[--host-stall S,ms] [--pedal-stall S,ms] [--catch-up]\n";
         return 2;
     }

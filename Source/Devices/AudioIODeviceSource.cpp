@@ -53,6 +53,18 @@ void AudioIODeviceSource::setRequestedSettings(int blockSize, int inAdjust, int 
     requested.extraLatency = extraLatency;
 }
 
+void AudioIODeviceSource::setRequestedResampleQuality(int resampleQuality) noexcept
+{
+    requested.resampleQuality = resampleQuality == 0 ? 0 : 1;
+}
+
+int AudioIODeviceSource::getKernelLatency(int resampleQuality) noexcept
+{
+    using Ring = ResamplingCircularAudioBuffer;
+    const auto kernel = resampleQuality == 0 ? Ring::Kernel::standard : Ring::Kernel::highQuality;
+    return 2 * (Ring::getKernelDelay(kernel) - Ring::getKernelDelay(Ring::Kernel::standard));
+}
+
 bool AudioIODeviceSource::activate() noexcept
 {
     int expected = stopped;
@@ -180,6 +192,10 @@ void AudioIODeviceSource::updateAudioParameters(bool restart)
 
     fromDevice.setRampLength(current.sampleRate);
     toDevice.setRampLength(current.sampleRate);
+    const auto kernel = current.resampleQuality == 0 ? ResamplingCircularAudioBuffer::Kernel::standard
+                                                     : ResamplingCircularAudioBuffer::Kernel::highQuality;
+    fromDevice.setKernel(kernel);
+    toDevice.setKernel(kernel);
 
     if (restart && link != nullptr && link->audioDeviceExists() && !link->isAudioDeviceOpen())
         link->openAndStartAudioDevice((int)current.sampleRate, d);

@@ -96,6 +96,9 @@ public:
         int inAdjust = 0;
         int outAdjust = 1;
         int extraLatency = 0;
+        /** The rings' kernel (setting "resampleQuality"): 0 five-point Lagrange, 1 band-limited.
+            A stream no pedal configured runs the Lagrange. */
+        int resampleQuality = 0;
     };
 
     struct Options
@@ -134,6 +137,9 @@ public:
     // Message thread
     /** The settings part of the requested set (the driver copies the pedal's settings here). */
     void setRequestedSettings(int blockSize, int inAdjust, int outAdjust, int extraLatency);
+    /** The rings' kernel for the requested set: 0 the five-point Lagrange, anything else the
+        band-limited one. */
+    void setRequestedResampleQuality(int resampleQuality) noexcept;
     /** Applies the requested set; restart also reopens the pedal's device when it was closed. */
     void updateAudioParameters(bool restart);
     /** Empties both rings and zeroes the statistics; only while the stream is stopped. */
@@ -164,10 +170,14 @@ public:
     int getOutputLatency() const noexcept { return toDeviceMonitor.targetFill; }
     int getInputLatency() const noexcept { return fromDeviceMonitor.targetFill; }
     int getExtraLatency() const noexcept { return current.extraLatency; }
-    /** The three terms + 56: what is reported to the host. */
+    /** What the rings' kernel adds to the path beyond the five-point Lagrange's two samples per
+        ring (which the fixed 56 covers): 0 for it, 2 x 30 for the band-limited kernel. */
+    static int getKernelLatency(int resampleQuality) noexcept;
+    int getKernelLatency() const noexcept { return getKernelLatency(current.resampleQuality); }
+    /** The three terms + 56 + the kernel's part: what is reported to the host. */
     int getStreamLatency() const noexcept
     {
-        return getOutputLatency() + getInputLatency() + getExtraLatency() + fixedLatency;
+        return getOutputLatency() + getInputLatency() + getExtraLatency() + fixedLatency + getKernelLatency();
     }
     /** Whether the current set has a sample rate and a host block size. */
     bool hasStreamFormat() const noexcept { return current.sampleRate > 0.0 && current.hostBlockSize > 0; }

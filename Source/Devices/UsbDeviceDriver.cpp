@@ -243,6 +243,7 @@ void UsbDeviceDriver::applySettingsToStream(UsbDeviceClient& client)
     auto& stream = client.getStream();
     stream.setRequestedSettings(settings.blockSize.get(), settings.inAdjust.get(), settings.outAdjust.get(),
                                 settings.extraLatency.get());
+    stream.setRequestedResampleQuality(settings.resampleQuality.get());
     stream.updateAudioParameters(stream.getState() != AudioIODeviceSource::stopped);
     stream.setSpeedControl(settings.ascEnabled.get() != 0);
     stream.updateAudioParameters(true);

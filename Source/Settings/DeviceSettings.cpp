@@ -18,6 +18,12 @@ const juce::Array<int>& ASCOptionsConstrainer::allowedValues()
     return values;
 }
 
+const juce::Array<int>& ResampleQualityConstrainer::allowedValues()
+{
+    static const juce::Array<int> values{1, 0};
+    return values;
+}
+
 const juce::Identifier DeviceSettings::deviceType{"DEVICE"};
 
 namespace
@@ -37,9 +43,11 @@ DeviceSettings::DeviceSettings(juce::ValueTree& deviceTree)
       outAdjust(deviceTree, "outAdjust", nullptr, 1, &AllowedValueConstrainer<BufferSizeConstrainer>::constrain),
       inAdjust(deviceTree, "inAdjust", nullptr, 0, &AllowedValueConstrainer<BufferSizeConstrainer>::constrain),
       extraLatency(deviceTree, "extraLatency", nullptr, 0, &RangeConstrainer<int, 0, 9999>::constrain),
-      ascEnabled(deviceTree, "ascEnabled", nullptr, 1, &AllowedValueConstrainer<ASCOptionsConstrainer>::constrain)
+      ascEnabled(deviceTree, "ascEnabled", nullptr, 1, &AllowedValueConstrainer<ASCOptionsConstrainer>::constrain),
+      resampleQuality(deviceTree, "resampleQuality", nullptr, 1,
+                      &AllowedValueConstrainer<ResampleQualityConstrainer>::constrain)
 {
-    for (auto* value : {&blockSize, &outAdjust, &inAdjust, &extraLatency, &ascEnabled})
+    for (auto* value : {&blockSize, &outAdjust, &inAdjust, &extraLatency, &ascEnabled, &resampleQuality})
         value->onChange = [this] { listeners.call([](Listener& l) { l.settingsChanged(); }); };
 }
 
@@ -51,4 +59,9 @@ juce::String DeviceSettings::blockSizeLabel(int size)
 juce::String DeviceSettings::ascLabel(int enabled)
 {
     return enabled == 1 ? "Enabled" : "Disabled";
+}
+
+juce::String DeviceSettings::resampleQualityLabel(int quality)
+{
+    return quality == 0 ? "Standard" : "High Quality";
 }

@@ -14,9 +14,24 @@ void ResamplingCircularAudioBuffer::reset()
     ratio.setCurrentAndTarget(1.0);
     for (auto& interpolator : interpolators)
         interpolator.reset();
+    bandLimited.reset();
     inputConsumed = outputsProduced = 0;
     readPhase = 1.0;
     CircularAudioBuffer::reset();
+}
+
+void ResamplingCircularAudioBuffer::setKernel(Kernel newKernel) noexcept
+{
+    const auto fits = storage.getNumChannels() <= BandLimitedInterpolator::maxChannels;
+    kernel = fits ? newKernel : Kernel::standard;
+    for (auto& interpolator : interpolators)
+        interpolator.reset();
+    bandLimited.reset();
+}
+
+int ResamplingCircularAudioBuffer::getKernelDelay(Kernel k) noexcept
+{
+    return k == Kernel::highQuality ? BandLimitedInterpolator::delay : 2;
 }
 
 void ResamplingCircularAudioBuffer::setTargetRatio(double newRatio) noexcept
@@ -65,17 +80,33 @@ bool ResamplingCircularAudioBuffer::readBuffer(float* const* dest, int numDestCh
     const auto sequence = ratio.nextValues(numSamples);
     int consumed = 0;
 
+    const auto numChannels = (int)interpolators.size();
+
     // Every storage channel advances, delivered or not, so that the channels never drift apart
     // and the consumption is the same whichever channels a caller asks for.
-    for (int ch = 0; ch < (int)interpolators.size(); ++ch)
+    if (kernel == Kernel::highQuality)
     {
-        const float* input = storage.getReadPointer(ch) + start;
-        float* output = ch < numDestChannels ? dest[ch] : nullptr;
-        auto& interpolator = interpolators[(size_t)ch];
+        const float* inputs[BandLimitedInterpolator::maxChannels]{};
+        float* outputs[BandLimitedInterpolator::maxChannels]{};
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            inputs[ch] = storage.getReadPointer(ch) + start;
+            outputs[ch] = ch < numDestChannels && dest[ch] != nullptr ? dest[ch] + destStartSample : nullptr;
+        }
+        consumed = bandLimited.process(sequence, inputs, outputs, numChannels, numSamples, capacity - start, capacity);
+    }
+    else
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* input = storage.getReadPointer(ch) + start;
+            float* output = ch < numDestChannels ? dest[ch] : nullptr;
+            auto& interpolator = interpolators[(size_t)ch];
 
-        consumed = output != nullptr ? interpolator.process(sequence, input, output + destStartSample, numSamples,
-                                                            capacity - start, capacity)
-                                     : interpolator.skip(sequence, input, numSamples, capacity - start, capacity);
+            consumed = output != nullptr ? interpolator.process(sequence, input, output + destStartSample, numSamples,
+                                                                capacity - start, capacity)
+                                         : interpolator.skip(sequence, input, numSamples, capacity - start, capacity);
+        }
     }
 
     for (int ch = (int)interpolators.size(); ch < numDestChannels; ++ch)
@@ -87,7 +118,9 @@ bool ResamplingCircularAudioBuffer::readBuffer(float* const* dest, int numDestCh
     const auto advance = juce::jmin(need, consumed);
     inputConsumed += advance;
     outputsProduced += numSamples;
-    if (!interpolators.empty())
+    if (kernel == Kernel::highQuality)
+        readPhase = bandLimited.getPosition();
+    else if (!interpolators.empty())
         readPhase = interpolators.front().getPosition();
 
     auto next = start + advance;

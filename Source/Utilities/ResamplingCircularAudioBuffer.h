@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioInterpolator.h"
+#include "BandLimitedInterpolator.h"
 #include "CircularAudioBuffer.h"
 
 #include <atomic>
@@ -12,12 +13,32 @@
     clicks, and it may cross 1.0 at any time without a jump in the read position.
 
     The writer is the base ring's, unchanged. The reader interpolates every channel straight from
-    the ring storage, across its end, with the same ratio sequence for all channels.
+    the ring storage, across its end, with the same ratio sequence for all channels, through one
+    of two kernels: the five-point Lagrange (Kernel::standard, 2 samples of delay) or the
+    band-limited 64-tap sinc (Kernel::highQuality, 32 samples of delay, transparent to 20 kHz at
+    48 kHz).
 */
 class ResamplingCircularAudioBuffer : public CircularAudioBuffer
 {
 public:
     ResamplingCircularAudioBuffer(int numChannels, int capacityInSamples);
+
+    enum class Kernel
+    {
+        standard = 0,
+        highQuality = 1
+    };
+
+    /** Chooses the kernel and silences its history. Only while neither side runs. A ring of more
+        channels than the band-limited kernel carries (BandLimitedInterpolator::maxChannels)
+        keeps the standard one. */
+    void setKernel(Kernel kernel) noexcept;
+    Kernel getKernel() const noexcept { return kernel; }
+
+    /** Samples from the newest input the reader has taken to its output at a fraction of 0: what
+        the kernel adds to the delay through the ring. */
+    static int getKernelDelay(Kernel kernel) noexcept;
+    int getKernelDelay() const noexcept { return getKernelDelay(kernel); }
 
     /** Empties the ring; both ratios back to 1 and the interpolators silent. Only while neither
         side runs. */
@@ -70,6 +91,10 @@ private:
     LinearRatio ratio;
     // written and read: consumer (or the owner while the reader is stopped); one per storage channel
     std::vector<AudioInterpolator> interpolators;
+    // written and read: consumer (or the owner while the reader is stopped); all channels at once
+    BandLimitedInterpolator bandLimited;
+    // written: the owner while the reader is stopped; read: consumer
+    Kernel kernel = Kernel::standard;
     // written and read: consumer (or the owner while the reader is stopped). 64-bit: at 48 kHz a
     // 32-bit count wraps after half a day.
     juce::int64 inputConsumed = 0, outputsProduced = 0;

@@ -63,6 +63,10 @@ PedalOptionsComponent::PedalOptionsComponent(juce::ValueTree deviceTree, bool re
     addLabel("Speed Control", 0.5f);
     addComboBox("ascEnabled", labelsOf<ASCOptionsConstrainer>(&DeviceSettings::ascLabel),
                 entryOf<ASCOptionsConstrainer>(settings.ascEnabled.get()));
+    // The rings' kernel, entries in the order of the setting's values (0, 1).
+    addLabel("Resampling", 0.5f);
+    addComboBox("resampleQuality", {DeviceSettings::resampleQualityLabel(0), DeviceSettings::resampleQualityLabel(1)},
+                settings.resampleQuality.get() == 0 ? 0 : 1);
 
     auto warning = std::make_unique<AttributedLabel>();
     warning->setColour(juce::Label::textColourId, findColour(juce::AlertWindow::textColourId));
@@ -199,6 +203,8 @@ void PedalOptionsComponent::comboBoxChanged(juce::ComboBox* box)
         settings.inAdjust.setValue(index);
     else if (name == "ascEnabled")
         settings.ascEnabled.setValue(index);
+    else if (name == "resampleQuality")
+        settings.resampleQuality.setValue(index);
     else
         jassertfalse;
 }

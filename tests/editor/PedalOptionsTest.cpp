@@ -487,3 +487,38 @@ TEST_F(OptionsWithPedal, ThePromptDoesNotReplaceAnOpenDialog)
     ASSERT_TRUE(runMessageLoopUntil([&] { return shownOptions() != nullptr; }, 5000)) << "then the prompt comes";
     EXPECT_TRUE(shownOptions()->isCalibrationRequired());
 }
+
+// "Resampling" opens on the stored kernel ("High Quality" for a fresh tree and for a value that is
+// not a kernel), stores the choice, and, like the buffer sizes, neither calibrates nor enables Done.
+TEST(PedalOptions, ResamplingShowsTheStoredKernelAndStoresTheChoice)
+{
+    struct Opening
+    {
+        int stored; // -1: absent
+        const char* shown;
+    };
+    for (const auto& c :
+         {Opening{-1, "High Quality"}, Opening{0, "Standard"}, Opening{1, "High Quality"}, Opening{4, "High Quality"}})
+    {
+        SCOPED_TRACE(c.stored);
+        juce::ValueTree tree(DeviceSettings::deviceType);
+        if (c.stored >= 0)
+            tree.setProperty("resampleQuality", c.stored, nullptr);
+        Options dialog(tree, false, nullptr);
+        EXPECT_EQ(entry(dialog, "resampleQuality"), c.shown);
+        ASSERT_NE(dialog.getComboBox("resampleQuality"), nullptr);
+        EXPECT_EQ(dialog.getComboBox("resampleQuality")->getNumItems(), 2);
+    }
+
+    OptionsDialog d(true);
+    auto* box = d.dialog->getComboBox("resampleQuality");
+    ASSERT_NE(box, nullptr);
+    for (const auto& [index, stored] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{0, 0}})
+    {
+        box->setSelectedItemIndex(index, juce::sendNotificationSync);
+        EXPECT_EQ((int)d.tree.getProperty("resampleQuality"), stored);
+    }
+    runMessageLoopFor(300);
+    EXPECT_TRUE(d.codes.empty()) << "no calibration asked for";
+    EXPECT_FALSE(d.dialog->getDoneButton().isEnabled()) << "the kernel does not stand for a calibration";
+}

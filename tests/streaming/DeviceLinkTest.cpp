@@ -54,8 +54,9 @@ TEST_F(LinkFixture, AttachesInEveryRoleAndChannelSettingAndLetsGoAgain)
             ASSERT_TRUE(waitForStreaming(p));
             const auto& stream = p.getClient()->getStream();
             // Same as host: D = H = 256, so 1 x 256 + 512 out, 512 in, the extra latency (which a
-            // Pedalboard reply sets to 0), 56.
-            EXPECT_EQ(stream.getStreamLatency(), 768 + 512 + (c.mode == modePedalboard ? 0 : 40) + 56);
+            // Pedalboard reply sets to 0), 56, and the default band-limited kernel's 60.
+            EXPECT_EQ(stream.getStreamLatency(),
+                      768 + 512 + (c.mode == modePedalboard ? 0 : 40) + 56 + AudioIODeviceSource::getKernelLatency(1));
             EXPECT_EQ(p.getLatency(), stream.getStreamLatency());
             EXPECT_EQ(p.getLatencySamples(), stream.getStreamLatency()) << "the figure the host is told";
             EXPECT_EQ(device().getDriver().getAudioDevice()->getCurrentBufferSizeSamples(), 256);
@@ -86,7 +87,8 @@ TEST_F(LinkFixture, LatencyFollowsTheStreamAndThePedalHearsTheReport)
     p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
     ASSERT_TRUE(waitForStreaming(p));
 
-    // 1536 + 1024 + 56, and 69 ms reported (bytes 45 00) before the loop is measured.
+    // 1536 + 1024 + 56 (+ the default band-limited kernel's 60), and 69 ms reported (bytes 45 00) before the loop is
+    // measured.
     const auto reports = framesReceived(*pedal, streamLatencyCommand, StreamLatencyReport);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), (std::vector<juce::uint8>{0x45, 0x00}));
@@ -95,9 +97,50 @@ TEST_F(LinkFixture, LatencyFollowsTheStreamAndThePedalHearsTheReport)
     // The automatic measurement of the loop (one 512-sample buffer here, less the 32 the
     // measurement leaves out) ends with CalibrateEnd and an extra latency the host hears about.
     ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().calibrationEnds == 1; }, 8000));
-    ASSERT_TRUE(runMessageLoopUntil([&] { return p.getLatency() == 2616 + 480; })) << p.getLatency();
+    ASSERT_TRUE(
+        runMessageLoopUntil([&] { return p.getLatency() == 2616 + 480 + AudioIODeviceSource::getKernelLatency(1); }))
+        << p.getLatency();
     EXPECT_EQ(device().getDriver().getSettings().extraLatency.get(), 480);
     ASSERT_TRUE(waitForStreaming(p));
+
+    host.stop();
+    EXPECT_EQ(host.getViolations(), 0u);
+}
+
+// The kernel is chosen like a block size: a change sets the stream up anew with both rings on the
+// new kernel, and the latency the host hears moves by exactly the kernel's delay (2 x 30 samples).
+TEST_F(LinkFixture, ChangingTheResampleQualityRestartsTheStreamAndMovesTheLatencyByTheKernelsDelay)
+{
+    auto& p = makeInstance(48000.0, 256);
+    configure(128, 200);
+
+    RealtimeHost host(p, 48000.0, 256, 1.0);
+    host.start();
+    p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+    ASSERT_TRUE(waitForStreaming(p));
+    auto& settings = device().getDriver().getSettings();
+    auto& stream = p.getClient()->getStream();
+    const auto highQuality = p.getLatency();
+    EXPECT_EQ(stream.getRing(true).getKernel(), ResamplingCircularAudioBuffer::Kernel::highQuality);
+
+    using Kernel = ResamplingCircularAudioBuffer::Kernel;
+    struct Step
+    {
+        int written;
+        Kernel kernel;
+        int latencyChange;
+    };
+    const Step steps[] = {{0, Kernel::standard, -60}, {5, Kernel::highQuality, 0}, {0, Kernel::standard, -60}};
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(testing::Message() << "resampleQuality " << step.written);
+        settings.resampleQuality.setValue(step.written, nullptr);
+        ASSERT_TRUE(runMessageLoopUntil([&] { return p.getLatency() == highQuality + step.latencyChange; }))
+            << p.getLatency();
+        ASSERT_TRUE(waitForStreaming(p));
+        EXPECT_EQ(stream.getRing(true).getKernel(), step.kernel);
+        EXPECT_EQ(stream.getRing(false).getKernel(), step.kernel);
+    }
 
     host.stop();
     EXPECT_EQ(host.getViolations(), 0u);

@@ -85,6 +85,8 @@ float noise(int channel, long long index)
 
 // At ratio 1 every output sits on an input sample: the output is the input two samples late, bit
 // for bit, and each read consumes exactly what it outputs, also where reads cross the ring end.
+// With the band-limited kernel the same holds 32 samples late (its phase at a fraction of 0 is one
+// sample alone).
 TEST(ResamplingRing, RatioOneOutputsTheInputTwoSamplesLateAndConsumesNForN)
 {
     struct Case
@@ -92,37 +94,43 @@ TEST(ResamplingRing, RatioOneOutputsTheInputTwoSamplesLateAndConsumesNForN)
         int capacity, block, startPosition;
     };
     const Case cases[] = {{64, 16, 0}, {64, 16, 60}, {37, 5, 33}, {32768, 512, 32768 - 100}, {2048, 511, 2047}};
+    using Kernel = ResamplingCircularAudioBuffer::Kernel;
+    const std::pair<Kernel, int> kernels[] = {{Kernel::standard, 2}, {Kernel::highQuality, 32}};
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " block " << c.block << " start "
-                                        << c.startPosition);
-        ResamplingCircularAudioBuffer ring(2, c.capacity);
-        ring.setReadPosition(c.startPosition);
-        ring.setWritePosition(c.startPosition);
-        const auto ramp = [](int ch, long long i) { return (float)(ch == 0 ? i + 1 : -3 * (i + 1)); };
-        Feeder feeder(ring, ramp);
-        feeder.write(c.block + 4);
-
-        Planar out(2, c.block);
-        long long produced = 0;
-        for (int pass = 0; pass < 3 * c.capacity / c.block + 4; ++pass)
+    for (const auto& [kernel, delay] : kernels)
+        for (const auto& c : cases)
         {
-            testing_support::ScopedAllocationTrap trap;
-            feeder.write(c.block);
-            ASSERT_EQ(readAndMeasure(ring, out, c.block), c.block);
-            EXPECT_EQ(trap.getViolations(), 0u);
+            SCOPED_TRACE(testing::Message() << "kernel " << (int)kernel << " capacity " << c.capacity << " block "
+                                            << c.block << " start " << c.startPosition);
+            ResamplingCircularAudioBuffer ring(2, c.capacity);
+            ring.setKernel(kernel);
+            EXPECT_EQ(ring.getKernelDelay(), delay);
+            ring.setReadPosition(c.startPosition);
+            ring.setWritePosition(c.startPosition);
+            const auto ramp = [](int ch, long long i) { return (float)(ch == 0 ? i + 1 : -3 * (i + 1)); };
+            Feeder feeder(ring, ramp);
+            feeder.write(c.block + 4);
 
-            for (int i = 0; i < c.block; ++i)
+            Planar out(2, c.block);
+            long long produced = 0;
+            for (int pass = 0; pass < 3 * c.capacity / c.block + 4; ++pass)
             {
-                const auto k = produced + i;
-                for (int ch = 0; ch < 2; ++ch)
-                    ASSERT_EQ(out.data[(size_t)ch][(size_t)i], k < 2 ? 0.0f : ramp(ch, k - 2)) << "output " << k;
+                testing_support::ScopedAllocationTrap trap;
+                feeder.write(c.block);
+                ASSERT_EQ(readAndMeasure(ring, out, c.block), c.block);
+                EXPECT_EQ(trap.getViolations(), 0u);
+
+                for (int i = 0; i < c.block; ++i)
+                {
+                    const auto k = produced + i;
+                    for (int ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ(out.data[(size_t)ch][(size_t)i], k < delay ? 0.0f : ramp(ch, k - delay))
+                            << "output " << k;
+                }
+                produced += c.block;
             }
-            produced += c.block;
+            EXPECT_EQ(ring.getNumReady(), c.block + 4);
         }
-        EXPECT_EQ(ring.getNumReady(), c.block + 4);
-    }
 }
 
 // At a fixed ratio the ring must give what JUCE's Lagrange interpolator gives over the same input
@@ -486,11 +494,30 @@ TEST(ResamplingRing, TargetRatiosThatAreNotPositiveFiniteNumbersAreIgnored)
     }
 }
 
+namespace
+{
+void channelsNotReadStayInStep(ResamplingCircularAudioBuffer::Kernel kernel);
+}
+
 // A caller that takes fewer channels than the ring holds (a mono reader of a stereo ring) must not
 // leave the other channel behind: when it later reads both, both are where a full reader would be.
 TEST(ResamplingRing, ChannelsNotReadStayInStepAndExtraDestinationsAreSilent)
 {
+    for (const auto kernel :
+         {ResamplingCircularAudioBuffer::Kernel::standard, ResamplingCircularAudioBuffer::Kernel::highQuality})
+    {
+        SCOPED_TRACE(testing::Message() << "kernel " << (int)kernel);
+        channelsNotReadStayInStep(kernel);
+    }
+}
+
+namespace
+{
+void channelsNotReadStayInStep(ResamplingCircularAudioBuffer::Kernel kernel)
+{
     ResamplingCircularAudioBuffer partial(2, 2048), full(2, 2048);
+    partial.setKernel(kernel);
+    full.setKernel(kernel);
     Feeder partialFeeder(partial, noise), fullFeeder(full, noise);
     Planar a(3, 100), b(2, 100);
     float* leftOnly[] = {a.pointers[0]};
@@ -520,6 +547,7 @@ TEST(ResamplingRing, ChannelsNotReadStayInStepAndExtraDestinationsAreSilent)
     EXPECT_EQ(a.data[1], b.data[1]);
     EXPECT_EQ(a.data[2], std::vector<float>(100, 0.0f)) << "no storage channel 2";
 }
+} // namespace
 
 TEST(ResamplingRing, DegenerateReadsChangeNothing)
 {
@@ -651,4 +679,78 @@ TEST(ResamplingRing, WriterAndReaderThreadsPassTheSequenceInOrder)
             }
         }
     }
+}
+
+// The band-limited kernel is the transparent one: a tone high in the band comes back within
+// -110 dB of the exact tone at every ratio the speed control can ask for (±1500 ppm, fixed or
+// ramping across 1) and at every rate the stream runs at, also where reads cross the ring end.
+// An error in its phase table, its interpolation between phases or its history shows far above.
+TEST(ResamplingRing, HighQualityKernelCarriesAToneHighInTheBandAtEveryRatioAndRate)
+{
+    struct Case
+    {
+        double sampleRate, frequency, deviation;
+        bool ramped;
+    };
+    const Case cases[] = {{48000.0, 15000.0, 1.5e-3, false}, {48000.0, 18000.0, -1.5e-3, false},
+                          {48000.0, 15000.0, 1.0e-4, true},  {44100.0, 15000.0, -1.0e-4, true},
+                          {96000.0, 20000.0, 1.5e-3, true},  {48000.0, 10000.0, 0.0, false}};
+    constexpr double amplitude = 0.5;
+    const auto bound = amplitude * std::pow(10.0, -110.0 / 20.0);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, tone " << c.frequency << " Hz, ratio 1 + "
+                                        << c.deviation << (c.ramped ? ", ramped across 1" : ""));
+        const auto omega = 2.0 * juce::MathConstants<double>::pi * c.frequency / c.sampleRate;
+        ResamplingCircularAudioBuffer ring(2, 4096);
+        ring.setKernel(ResamplingCircularAudioBuffer::Kernel::highQuality);
+        ring.setRampLength(c.ramped ? c.sampleRate : 0.0);
+        juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> model(1.0);
+        model.reset(c.ramped ? (int)std::floor(0.1 * c.sampleRate) : 0);
+
+        const auto sine = [omega](int ch, long long i)
+        { return (float)(amplitude * std::sin(omega * (double)i + 0.7 * ch)); };
+        Feeder feeder(ring, sine);
+        Planar out(2, 480);
+        double inputTime = 0.0, worst = 0.0;
+        long long produced = 0;
+
+        for (int read = 0; read < 400; ++read)
+        {
+            if (read == 0 || (c.ramped && read % 100 == 50))
+            {
+                const auto target = 1.0 + (read % 200 == 50 ? -c.deviation : c.deviation);
+                ring.setTargetRatio(target);
+                model.setTargetValue(target);
+            }
+            feeder.fillTo(2000);
+            readAndMeasure(ring, out, 480);
+            for (int i = 0; i < 480; ++i, ++produced)
+            {
+                if (produced >= 64) // before that the history still holds start-up silence
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        const auto expected = amplitude * std::sin(omega * (inputTime - 32.0) + 0.7 * ch);
+                        worst = std::max(worst, std::abs(out.data[(size_t)ch][(size_t)i] - expected));
+                    }
+                inputTime += model.getNextValue();
+            }
+        }
+        EXPECT_LT(worst, bound) << "worst error " << 20.0 * std::log10(worst / amplitude) << " dB";
+    }
+}
+
+// The band-limited kernel carries two channels; a ring of more keeps the standard kernel rather
+// than leaving channels unread.
+TEST(ResamplingRing, HighQualityKernelOnARingOfMoreChannelsThanItCarriesKeepsTheStandardOne)
+{
+    ResamplingCircularAudioBuffer wide(BandLimitedInterpolator::maxChannels + 1, 256);
+    wide.setKernel(ResamplingCircularAudioBuffer::Kernel::highQuality);
+    EXPECT_EQ(wide.getKernel(), ResamplingCircularAudioBuffer::Kernel::standard);
+    EXPECT_EQ(wide.getKernelDelay(), 2);
+
+    ResamplingCircularAudioBuffer stereo(2, 256);
+    stereo.setKernel(ResamplingCircularAudioBuffer::Kernel::highQuality);
+    EXPECT_EQ(stereo.getKernel(), ResamplingCircularAudioBuffer::Kernel::highQuality);
 }

@@ -278,7 +278,7 @@ const TransientFault transientFaults[] = {
          EXPECT_EQ(f.findPedal()->getDriver().getSampleRate(), 48000);
          EXPECT_EQ(p.getClient()->getStream().getCurrentParameters().sampleRate, 48000.0);
          // Counted in samples of unchanged block sizes, the latency stays.
-         EXPECT_EQ(p.getLatency(), 768 + 512 + measuredLoop + 56);
+         EXPECT_EQ(p.getLatency(), 768 + 512 + measuredLoop + 56 + AudioIODeviceSource::getKernelLatency(1));
      }},
 
     {"BlockSizeChangesAfterPrepareToPlay",
@@ -300,7 +300,7 @@ const TransientFault transientFaults[] = {
          EXPECT_EQ(p.getClient()->getStream().getCurrentParameters().hostBlockSize, hostBlock);
          EXPECT_EQ(p.getPreparedBlockSize(), hostBlock);
          // H = D = 256 again: 1 x 256 + 512 towards the pedal, 512 back, the loop, 56.
-         EXPECT_EQ(p.getLatency(), 768 + 512 + measuredLoop + 56);
+         EXPECT_EQ(p.getLatency(), 768 + 512 + measuredLoop + 56 + AudioIODeviceSource::getKernelLatency(1));
      }},
 
     {"BlockSizeChangesMidStream",

@@ -9,7 +9,8 @@ struct TimingCase
 {
     double rate;
     int hostBlock;
-    int deviceBlock; // 0: same as host
+    int deviceBlock;         // 0: same as host
+    int resampleQuality = 1; // the rings' kernel: 0 Lagrange, 1 band-limited (the default)
 };
 
 /** Streams clicks through a calibrated virtual pedal and compares their delay through the wet path
@@ -31,6 +32,7 @@ std::vector<int> measure(const TimingCase& c, int& reported, double driftPpm = 0
     EXPECT_TRUE(waitForPedal(p, pedalName));
     auto& settings = p.getRegistry().findDevice(pedalName)->getDriver().getSettings();
     settings.blockSize.setValue(c.deviceBlock, nullptr);
+    settings.resampleQuality.setValue(c.resampleQuality, nullptr);
     // Without drift the path itself is measured, at a fixed ratio; with drift the speed control
     // must hold it there.
     const bool drifting = driftPpm != 0.0;
@@ -66,7 +68,8 @@ std::vector<int> measure(const TimingCase& c, int& reported, double driftPpm = 0
 } // namespace
 
 // What the reported latency counts beyond the two rings and the measured loop is 56 - 32 = 24
-// samples; the path itself adds only the two interpolators' centre of 2 samples each. So on a pedal
+// samples; the path itself adds only the two interpolators' centre of 2 samples each (the
+// band-limited kernel's 32 each are 2 + 30, and the 2 x 30 are reported on top). So on a pedal
 // whose music takes the same loop as the measuring pulse (the virtual one) the wet signal arrives
 // 20 samples before the reported latency, whatever the block sizes and the rate: every position in
 // the path is fixed when the rings are primed, so the phase of the two clocks does not enter.
@@ -74,11 +77,12 @@ constexpr int expectedError = wetArrivalFromReportedLatency;
 
 TEST(TimingTruth, TheWetPathArrivesAFixedDistanceFromTheReportedLatency)
 {
-    const TimingCase cases[] = {{44100.0, 512, 0}, {48000.0, 256, 128}, {96000.0, 64, 512}};
+    const TimingCase cases[] = {
+        {44100.0, 512, 0}, {48000.0, 256, 128}, {96000.0, 64, 512}, {48000.0, 256, 128, 0}, {96000.0, 64, 512, 0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(juce::String(c.rate) + " Hz, H " + juce::String(c.hostBlock) + ", D " +
-                     juce::String(c.deviceBlock));
+                     juce::String(c.deviceBlock) + ", kernel " + juce::String(c.resampleQuality));
         int reported = 0;
         const auto errors = measure(c, reported);
         ASSERT_GE(errors.size(), 3u);
