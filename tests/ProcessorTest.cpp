@@ -282,21 +282,22 @@ TEST(DryDelayLine, ClampedAtLargeHostBlocksWhereTheLatencyPassedItsFixedSize)
 {
     // The largest latency of every setting, by host block: a pedal block that follows the host
     // (M = A / 2 = H, both adjusts 2) gives 8 H, or 2 (2 x 2048 + 2048 + H) below 2048; the extra
-    // latency at most 9999, and 56.
+    // latency at most 9999, 56, and the band-limited kernel's 60.
     struct Case
     {
         int hostBlock, largestLatency, capacity;
     };
+    const int hq = AudioIODeviceSource::getKernelLatency(1);
     const Case cases[] = {
-        {1, 2 * (2 * 2048 + 2048 + 1) + 9999 + 56, 32768},
-        {64, 2 * (2 * 2048 + 2048 + 64) + 9999 + 56, 32768},
-        {512, 2 * (2 * 2048 + 2048 + 512) + 9999 + 56, 32768},
-        {2048, 8 * 2048 + 9999 + 56, 32768},
-        {4096, 8 * 4096 + 9999 + 56, 65536},
-        {8192, 8 * 8192 + 9999 + 56, 131072},
-        {32768, 8 * 32768 + 9999 + 56, 524288},
-        {131072, 8 * 131072 + 9999 + 56, ThornvaleAudioProcessor::maximumDryDelayCapacity},
-        {262144, 8 * 262144 + 9999 + 56, ThornvaleAudioProcessor::maximumDryDelayCapacity}, // the bound
+        {1, 2 * (2 * 2048 + 2048 + 1) + 9999 + 56 + hq, 32768},
+        {64, 2 * (2 * 2048 + 2048 + 64) + 9999 + 56 + hq, 32768},
+        {512, 2 * (2 * 2048 + 2048 + 512) + 9999 + 56 + hq, 32768},
+        {2048, 8 * 2048 + 9999 + 56 + hq, 32768},
+        {4096, 8 * 4096 + 9999 + 56 + hq, 65536},
+        {8192, 8 * 8192 + 9999 + 56 + hq, 131072},
+        {32768, 8 * 32768 + 9999 + 56 + hq, 524288},
+        {131072, 8 * 131072 + 9999 + 56 + hq, ThornvaleAudioProcessor::maximumDryDelayCapacity},
+        {262144, 8 * 262144 + 9999 + 56 + hq, ThornvaleAudioProcessor::maximumDryDelayCapacity}, // the bound
     };
 
     for (const auto& c : cases)
