@@ -5,7 +5,8 @@
 # input delayed by exactly the latency it reports, and fully wet with no pedal is silence. Then,
 # attached to a virtual pedal from a saved state, the pedal is heard with every click at the
 # latency JACK was told (after the pedal's automatic loop measurement), less the documented
-# allowance.
+# allowance. Through a pedal 300 ppm fast, a 15 kHz sine comes back within -90 dB of error with the
+# default settings.
 #
 #   scripts/host-test.sh <build-dir>
 set -euo pipefail
@@ -122,6 +123,23 @@ reported="$(sed -n 's/.*reported latency: \([0-9]*\) samples.*/\1/p' <<<"$result
 jack_bufsize 256 >/dev/null 2>&1 || fail "pedal: JACK did not take a period of 256"
 sleep 1
 probe "pedal, period 256" pedal pedal 6 "$pedal_allowance"
+stop_jalv
+
+# --- The top of the band through a drifting pedal -------------------------------------------------
+# The pedal's clock 300 ppm fast, so both rings resample and the read phase sweeps every fraction
+# (14 times a second at 48 kHz). After lock (about 10 s), a 15 kHz sine must come back with its
+# error at least 90 dB below it with the default settings (the band-limited kernel); the same
+# with "Standard" (the five-point Lagrange) is printed beside it for comparison (about -17 dB).
+settings_dir="$HOME/.config/Audio/Presets/Quorrel-Vantix/Vellicor"
+export VELLICOR_VIRTUAL_PEDALS="KVO-0001:drift=300"
+rm -f "$settings_dir/KVO-0001-settings.xml" # default settings; the loop is measured again
+start_jalv sine --device KVO-0001,2,2 mixWet=127
+probe "sine, default settings, pedal +300 ppm" sine sine 20 90
+stop_jalv
+mkdir -p "$settings_dir"
+echo '<?xml version="1.0" encoding="UTF-8"?><DEVICE resampleQuality="0"/>' >"$settings_dir/KVO-0001-settings.xml"
+start_jalv sine-standard --device KVO-0001,2,2 mixWet=127
+probe "sine, Standard, pedal +300 ppm" sine-standard sine 20 0
 stop_jalv
 unset VELLICOR_VIRTUAL_PEDALS
 echo "host test passed"

@@ -3,7 +3,7 @@
 // takes the plug-in's outputs and the player's signal in the same cycle, so the offset between
 // them is the plug-in's true delay, with no graph feedback in the way.
 //
-//   vellicor_host_probe [--ports IN,OUT] [--latency N] <jack-client> aligned|silent|pedal <seconds> [allowance]
+//   vellicor_host_probe [--ports IN,OUT] [--latency N] <jack-client> aligned|silent|pedal|sine <seconds> [allowance]
 //
 // The instance's ports are <client>:audio_in_1/2 and audio_out_1/2 (an LV2 host's names); --ports
 // names other prefixes (the Standalone app's in_, out_). --latency gives the latency the instance
@@ -16,12 +16,19 @@
 //          which inverts the polarity, every click of the last three seconds must come back
 //          (most negative sample below -0.5) at the reported latency less the allowance
 //          (default 0), within one sample.
+// sine:    the input is a 15 kHz sine at -6 dBFS; every window of 480 samples of the last three
+//          seconds of the plug-in's left output is fitted with a sine near 15 kHz (its frequency
+//          free by parts per million, its amplitude fixed), and the residual
+//          (everything but the tone: the resampling's error, noise, distortion) is taken against
+//          the fitted tone. Prints the mean and the worst window; the check holds when the mean
+//          is at least `allowance` dB (default 90) below the tone.
 // Prints what it measured; exits 0 when the check holds, 1 when it does not, 2 on setup errors and
 // 3 when the check failed while JACK reported xruns (a loaded machine, not the plug-in: retry).
 
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -40,13 +47,23 @@ float signalAt(long long index, int channel)
 }
 
 constexpr long long clickPeriod = 12000;
+constexpr double sineFrequency = 15000.0, sineAmplitude = 0.5;
+
+float sineAt(long long index, double rate)
+{
+    // The phase from the index modulo one period of the rate, so that it stays exact for hours.
+    const auto cycle = (double)(index % (long long)rate);
+    return (float)(sineAmplitude * std::sin(2.0 * M_PI * sineFrequency * cycle / rate));
+}
 
 struct Player
 {
     jack_client_t* client = nullptr;
     jack_port_t* out[2]{};
+    double rate = 48000.0;
     long long position = 0;
     bool clicks = false;
+    bool sine = false;
 
     static int process(jack_nframes_t frames, void* arg)
     {
@@ -56,6 +73,7 @@ struct Player
             auto* buffer = static_cast<float*>(jack_port_get_buffer(self.out[ch], frames));
             for (jack_nframes_t i = 0; i < frames; ++i)
                 buffer[i] = self.clicks ? ((self.position + i) % clickPeriod == 0 ? 1.0f : 0.0f)
+                            : self.sine ? sineAt(self.position + i, self.rate)
                                         : signalAt(self.position + i, ch);
         }
         self.position += frames;
@@ -142,6 +160,7 @@ int main(int argc, char** argv)
 
     Player player;
     player.clicks = mode == "pedal";
+    player.sine = mode == "sine";
     Recorder recorder;
     player.client = jack_client_open("vellicor_probe_player", JackNoStartServer, nullptr);
     recorder.client = jack_client_open("vellicor_probe_recorder", JackNoStartServer, nullptr);
@@ -152,6 +171,7 @@ int main(int argc, char** argv)
     }
 
     const auto rate = jack_get_sample_rate(recorder.client);
+    player.rate = (double)rate;
     for (auto& channel : recorder.data)
         channel.assign((size_t)(seconds * rate), 0.0f);
 
@@ -216,6 +236,97 @@ int main(int argc, char** argv)
     {
         std::printf("output peak after warm-up: %g\n", outputPeak);
         return outputPeak == 0 ? 0 : failed;
+    }
+
+    if (mode == "sine")
+    {
+        const auto& out = recorder.data[0];
+        constexpr size_t window = 480;
+        const auto w = 2.0 * M_PI * sineFrequency / (double)rate;
+        const auto start = std::max(from, to > (size_t)(3 * rate) ? to - (size_t)(3 * rate) : from);
+        double toneSum = 0, errorSum = 0, worst = -1000;
+        int windows = 0;
+
+        // Least squares over one window for the given bases; returns the coefficients.
+        const auto fit = [&](size_t s, int n, const auto& basisAt)
+        {
+            double m[3][4]{};
+            for (size_t i = s; i < s + window; ++i)
+            {
+                double basis[3];
+                basisAt(i, basis);
+                for (int row = 0; row < n; ++row)
+                {
+                    for (int c = 0; c < n; ++c)
+                        m[row][c] += basis[row] * basis[c];
+                    m[row][3] += basis[row] * (double)out[i];
+                }
+            }
+            for (int row = 0; row < n; ++row)
+                for (int k = row + 1; k < n; ++k)
+                {
+                    const auto f = m[k][row] / m[row][row];
+                    for (int c = row; c < 4; ++c)
+                        m[k][c] -= f * m[row][c];
+                }
+            std::array<double, 3> x{};
+            for (int row = n - 1; row >= 0; --row)
+            {
+                double sum = m[row][3];
+                for (int c = row + 1; c < n; ++c)
+                    sum -= m[row][c] * x[(size_t)c];
+                x[(size_t)row] = sum / m[row][row];
+            }
+            return x;
+        };
+
+        for (size_t s = start; s + window <= to; s += window)
+        {
+            // The tone, then the tone with its frequency free (linearised: the derivative of the
+            // fitted tone by the frequency as a third basis): the speed control corrects the pitch
+            // by parts per million from moment to moment, which is not an error of the path. Its
+            // amplitude stays fixed across the window, so a gain that moves with the read phase
+            // (a kernel's error) stays in the residual.
+            const auto t = [&](size_t i) { return (double)i - (double)s - (double)window / 2.0; };
+            const auto tone = fit(s, 2,
+                                  [&](size_t i, double* basis)
+                                  {
+                                      basis[0] = std::cos(w * (double)i);
+                                      basis[1] = std::sin(w * (double)i);
+                                  });
+            const auto x = fit(s, 3,
+                               [&](size_t i, double* basis)
+                               {
+                                   basis[0] = std::cos(w * (double)i);
+                                   basis[1] = std::sin(w * (double)i);
+                                   basis[2] = t(i) * (-tone[0] * basis[1] + tone[1] * basis[0]);
+                               });
+            double residual = 0;
+            for (size_t i = s; i < s + window; ++i)
+            {
+                const auto c = std::cos(w * (double)i), n = std::sin(w * (double)i);
+                const auto e = (double)out[i] - (x[0] * c + x[1] * n + x[2] * t(i) * (-tone[0] * n + tone[1] * c));
+                residual += e * e;
+            }
+            const auto energy = (x[0] * x[0] + x[1] * x[1]) / 2.0 * (double)window;
+            if (energy <= 0)
+                continue;
+            toneSum += energy;
+            errorSum += residual;
+            worst = std::max(worst, 10.0 * std::log10(std::max(residual, 1e-30) / energy));
+            ++windows;
+        }
+        const auto minimum = args.size() > 3 ? std::atof(args[3].c_str()) : 90.0;
+        const auto mean = toneSum > 0 ? 10.0 * std::log10(std::max(errorSum, 1e-30) / toneSum) : 0.0;
+        const auto level = toneSum > 0 ? 10.0 * std::log10(toneSum / (windows * (double)window) * 2.0) : -1000.0;
+        std::printf("15 kHz tone at %.1f dBFS, error %.1f dB (worst window %.1f dB) against it over %d windows\n",
+                    level, mean, worst, windows);
+        if (windows < 100 || level < -40.0)
+        {
+            std::printf("FAIL: no tone came back\n");
+            return failed;
+        }
+        return -mean >= minimum ? 0 : failed;
     }
 
     if (mode == "pedal")
