@@ -273,10 +273,11 @@ int main(int argc, char** argv)
     Options options;
     if (!parseOptions(argc, argv, options))
     {
-        std::cerr << "usage: vellicor_clock_bridge_sim [--hours X] [--drift ppm,...] [--jitter %,...] "
-                     "[--blocks [v]HxD,...] [--class small,medium,default] [--change none,step,wander] [--step-at S] "
-                     "[--rate R] [--loop N] [--kernel standard|hq] [--seed N] [--jobs N] [--trace] [--trace-callbacks A,B] "
-                     "[--host-stall S,ms] [--pedal-stall S,ms] [--catch-up]\n";
+        std::cerr
+            << "usage: vellicor_clock_bridge_sim [--hours X] [--drift ppm,...] [--jitter %,...] "
+               "[--blocks [v]HxD,...] [--class small,medium,default] [--change none,step,wander] [--step-at S] "
+               "[--rate R] [--loop N] [--kernel standard|hq] [--seed N] [--jobs N] [--trace] [--trace-callbacks A,B] "
+               "[--host-stall S,ms] [--pedal-stall S,ms] [--catch-up]\n";
         return 2;
     }
 
