@@ -165,7 +165,8 @@ status=$?
 echo "--- the probe's minutes"
 grep '^minute' "$work/minutes.txt"
 echo "--- events"
-grep '^#' "$work/minutes.txt" | head -40
+grep '^#' "$work/minutes.txt" | grep -v '^# xrun' | head -40
+echo "xruns noticed at (s): $(sed -n 's/^# xrun at \([0-9.]*\) s.*/\1/p' "$work/minutes.txt" | head -60 | tr '\n' ' ')"
 echo "--- totals ($minutes minutes, JACK period $period, load $([ "$load" -eq 1 ] && echo "in minutes $((minutes / 3 + 1))-$((2 * minutes / 3))" || echo none))"
 cat "$work/probe.txt"
 if [ "${#rss[@]}" -gt 5 ]; then

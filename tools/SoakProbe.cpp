@@ -204,6 +204,7 @@ int main(int argc, char** argv)
     long long scanned = 0; // recorded frames searched for clicks in the dry signal
     int silentRun[2]{};
     int minuteIndex = 1;
+    int xrunsLogged = 0;
     const auto closeMinute = [&]
     {
         std::fprintf(report,
@@ -228,6 +229,13 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto written = ring.written.load(std::memory_order_acquire);
         const auto latency = readLatency();
+        // Xruns are logged with the time they were noticed (within 100 ms), so that a gap can be
+        // told from a cycle the machine missed.
+        if (const auto count = xruns.load(); count != xrunsLogged)
+        {
+            std::fprintf(report, "# xrun at %.1f s (%d so far)\n", (double)written / rate, count);
+            xrunsLogged = count;
+        }
         if (latency != latencies.back().second)
         {
             latencies.emplace_back(written, latency);
