@@ -177,11 +177,13 @@ void ThornvaleAudioProcessorEditor::timerCallback(int timerId)
         case meterTimer:
             updatePeaks();
             updateIndicatorAndLeds();
+            followPedalInOptions();
             break;
 
         case optionsPromptTimer:
-            // Never over a dialog the user has open (it would replace it, an update included).
-            if (!alerts.hasContent() && needsCalibrationPrompt())
+            // Never over a dialog the user has open (it would replace it, an update included), nor
+            // behind an open menu (whose "Disconnect" would leave it about no pedal).
+            if (!alerts.hasContent() && menuState == 0 && needsCalibrationPrompt())
             {
                 stopTimer(optionsPromptTimer);
                 alert_pedalOptions();
@@ -301,6 +303,20 @@ void ThornvaleAudioProcessorEditor::showProcessorState()
     const auto config = attached ? getCurrentPedalModeConfig() : -1;
     updateSettingLabel(mode, channel, config);
     pedal->updateEditor(channel, mode, config);
+    followPedalInOptions();
+}
+
+void ThornvaleAudioProcessorEditor::followPedalInOptions()
+{
+    auto* options = dynamic_cast<PedalOptionsComponent*>(alerts.getContent());
+    if (options == nullptr)
+        return;
+
+    auto* device = audioProcessor.getClient() != nullptr ? audioProcessor.getDevice() : nullptr;
+    if (device == nullptr)
+        options->showPedalGone();
+    else if (device->getSettingsTree() != optionsTree)
+        alert_pedalOptions();
 }
 
 void ThornvaleAudioProcessorEditor::buttonStateChanged(juce::Button* b)

@@ -124,6 +124,9 @@ private:
     void showProcessorState();
     /** Ends the modal components inside this window (its menus), and no others. */
     void closeOwnModalComponents();
+    /** "Device Options" follows its pedal: it says so when the pedal goes, and opens again over
+        the pedal's new tree when the instance holds a pedal with another tree (plugged in again). */
+    void followPedalInOptions();
     void setMenuButtonImages(const juce::Image& normal, const juce::Image& over, const juce::Image& down);
     void restoreMenuButtonImages();
     void updateIndicatorAndLeds();
@@ -154,6 +157,8 @@ private:
     juce::Button* pressedButton = nullptr;
     int menuStateAtPress = 0;
     juce::TextButton updateButton;
+    // the "DEVICE" tree the open options dialog was opened over
+    juce::ValueTree optionsTree;
     // stands in for the global settings when they could not be opened
     juce::PropertySet scratchSettings;
     AlertManager alerts;

@@ -220,8 +220,7 @@ void ThornvaleAudioProcessorEditor::settingsMenuCallback(int result, juce::Strin
     if (result == idDisconnect)
     {
         audioProcessor.disconnectUsbClient();
-        updateSettingLabel(getCurrentMode(), audioProcessor.getChannelSetting(), getCurrentPedalModeConfig());
-        pedal->updateEditor(-1, 0, -1);
+        showProcessorState();
         return;
     }
 
@@ -298,6 +297,7 @@ void ThornvaleAudioProcessorEditor::alert_pedalOptions()
     if (device == nullptr)
         return;
 
+    optionsTree = device->getSettingsTree();
     alerts.alert_pedalOptions(device->getSettingsTree(), isCalibrationRequired(*device),
                               [this](int code, juce::ValueTree& tree)
                               {

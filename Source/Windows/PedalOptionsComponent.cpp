@@ -87,6 +87,7 @@ PedalOptionsComponent::PedalOptionsComponent(juce::ValueTree deviceTree, bool re
     doneButton = addButton("Done", codeDone);
     doneButton->setEnabled(!calibrationRequired);
 
+    shownLatency = settings.extraLatency.get();
     settings.addListener(this);
     updateUI();
     startTimer(readOutTimer, readOutPeriodMs);
@@ -96,6 +97,7 @@ PedalOptionsComponent::~PedalOptionsComponent()
 {
     stopTimer(readOutTimer);
     settings.removeListener(this);
+    applyTypedLatency(); // the dialog closed or replaced while the user was typing
 }
 
 juce::Label* PedalOptionsComponent::addReadOutRow(const juce::String& caption)
@@ -182,6 +184,24 @@ void PedalOptionsComponent::timerCallback(int timerId)
 {
     if (timerId == readOutTimer)
         updateUI();
+    else if (timerId == latencyEditTimer)
+        applyTypedLatency();
+}
+
+void PedalOptionsComponent::showPedalGone()
+{
+    if (pedalGone)
+        return;
+    pedalGone = true;
+    applyTypedLatency();
+    // A choice now would go to a tree no pedal reads: nothing can be chosen until it is back.
+    for (auto* c : getComponents())
+        if (dynamic_cast<juce::ComboBox*>(c) != nullptr || dynamic_cast<juce::TextEditor*>(c) != nullptr)
+            c->setEnabled(false);
+    calibrateButton->setEnabled(false);
+    calibrationRequired = false;
+    doneButton->setEnabled(true);
+    setMessage("The pedal is not connected.", 2);
 }
 
 void PedalOptionsComponent::comboBoxChanged(juce::ComboBox* box)
@@ -189,6 +209,7 @@ void PedalOptionsComponent::comboBoxChanged(juce::ComboBox* box)
     const auto name = box->getName();
     const auto index = box->getSelectedItemIndex();
 
+    applyTypedLatency();
     if (name == "blockSize")
     {
         settings.blockSize.setValue(box->getText().getIntValue());
@@ -209,10 +230,30 @@ void PedalOptionsComponent::comboBoxChanged(juce::ComboBox* box)
         jassertfalse;
 }
 
-void PedalOptionsComponent::textEditorTextChanged(juce::TextEditor& editor)
+void PedalOptionsComponent::textEditorTextChanged(juce::TextEditor&)
 {
-    settings.extraLatency.setValue(editor.getText().getIntValue());
+    latencyTyped = true;
     calibrationRequired = false;
+    startTimer(latencyEditTimer, latencyPauseMs);
+}
+
+void PedalOptionsComponent::textEditorReturnKeyPressed(juce::TextEditor&)
+{
+    applyTypedLatency();
+}
+
+void PedalOptionsComponent::textEditorFocusLost(juce::TextEditor&)
+{
+    applyTypedLatency();
+}
+
+void PedalOptionsComponent::applyTypedLatency()
+{
+    stopTimer(latencyEditTimer);
+    if (!latencyTyped || extraLatencyEditor == nullptr)
+        return;
+    latencyTyped = false;
+    settings.extraLatency.setValue(extraLatencyEditor->getText().getIntValue());
 }
 
 void PedalOptionsComponent::buttonClicked(juce::Button* button)
@@ -220,6 +261,7 @@ void PedalOptionsComponent::buttonClicked(juce::Button* button)
     if (button == nullptr || dynamic_cast<juce::ToggleButton*>(button) != nullptr)
         return;
 
+    applyTypedLatency();
     const auto code = button->getCommandID();
     if (code == codeCalibrate)
         calibrationRequired = false;
@@ -231,6 +273,18 @@ void PedalOptionsComponent::buttonClicked(juce::Button* button)
 
 void PedalOptionsComponent::settingsChanged()
 {
-    if (extraLatencyEditor != nullptr)
-        extraLatencyEditor->setText(juce::String(settings.extraLatency.get()), false);
+    // What the user is typing is not overwritten; a figure that arrives (a measurement) counts
+    // as the calibration "Done" waits for.
+    const auto latency = settings.extraLatency.get();
+    if (extraLatencyEditor != nullptr && !latencyTyped)
+        extraLatencyEditor->setText(juce::String(latency), false);
+    if (latency != shownLatency)
+    {
+        shownLatency = latency;
+        if (latency != 0)
+        {
+            calibrationRequired = false;
+            doneButton->setEnabled(true);
+        }
+    }
 }

@@ -10,7 +10,10 @@
     through since the dialog opened).
 
     The owner's callback gets code 1 (calibrate) and code 2 (fill the read-outs into the
-    "PedalOptions" tree); code 0 ("Done") closes the dialog. Message thread. */
+    "PedalOptions" tree); code 0 ("Done") closes the dialog. A figure typed into the extra-latency
+    field is written when editing ends (Enter, the focus leaving, a pause of latencyPauseMs, a
+    button or another option), not per key: each write restarts the pedal's streams. A new
+    figure in the tree (a measurement) enables "Done" as "Calibrate" does. Message thread. */
 class PedalOptionsComponent : public AlertBoxComponent, private DeviceSettings::Listener
 {
 public:
@@ -23,6 +26,8 @@ public:
 
     static constexpr int readOutTimer = 0;
     static constexpr int readOutPeriodMs = 250;
+    static constexpr int latencyEditTimer = 1;
+    static constexpr int latencyPauseMs = 400;
 
     // Read-out keys of the "PedalOptions" tree
     static const juce::Identifier readOutsType, hostBlockSizeKey, totalLatencyKey, loopLatencyKey, loopLatencyMsKey,
@@ -35,10 +40,18 @@ public:
     void comboBoxChanged(juce::ComboBox* box) override;
     void buttonClicked(juce::Button* button) override;
     void textEditorTextChanged(juce::TextEditor& editor) override;
+    void textEditorReturnKeyPressed(juce::TextEditor& editor) override;
+    void textEditorFocusLost(juce::TextEditor& editor) override;
     void timerCallback(int timerId) override;
 
     /** Takes the read-outs (also done every 250 ms). */
     void updateUI();
+
+    /** The pedal went: the message says so, the options and "Calibrate" wait, "Done" closes. */
+    void showPedalGone();
+    bool isPedalGone() const noexcept { return pedalGone; }
+    /** The tree the dialog edits. */
+    const juce::ValueTree& getDeviceTree() const noexcept { return tree; }
 
     bool isCalibrationRequired() const noexcept { return calibrationRequired; }
     juce::TextEditor& getExtraLatencyEditor() noexcept { return *extraLatencyEditor; }
@@ -58,6 +71,8 @@ public:
 
 private:
     void settingsChanged() override;
+    /** Writes a typed figure still waiting (see the class note). */
+    void applyTypedLatency();
     juce::Label* addReadOutRow(const juce::String& caption);
 
     juce::ValueTree tree;
@@ -80,6 +95,11 @@ private:
     int restartsSinceOpening = 0;
     int lastDropoutCount = -1;
     int dropoutsSinceOpening = 0;
+    // a typed extra latency not written yet
+    bool latencyTyped = false;
+    // the extra latency the tree held at the last look (a change is a measurement or a typed figure)
+    int shownLatency = 0;
+    bool pedalGone = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PedalOptionsComponent)
 };

@@ -196,6 +196,84 @@ TEST(PedalOptions, DoneWaitsForACalibrationOrALatencyRelevantChange)
     }
 }
 
+// Regression: when the connection's own measurement finished while the prompt was open, "Done"
+// stayed disabled and the user had to calibrate again. A figure that arrives in the tree enables
+// it as "Calibrate" does; another option written meanwhile does not.
+TEST(PedalOptions, AMeasurementFinishingInTheOpenDialogLeftDoneDisabled)
+{
+    OptionsDialog d(true);
+    ASSERT_FALSE(d.dialog->getDoneButton().isEnabled());
+    d.tree.setProperty("outAdjust", 2, nullptr);
+    runMessageLoopFor(300);
+    EXPECT_FALSE(d.dialog->getDoneButton().isEnabled()) << "not a measurement";
+
+    d.tree.setProperty("extraLatency", 241, nullptr); // as the measurement writes it
+    EXPECT_TRUE(d.dialog->getDoneButton().isEnabled());
+    runMessageLoopFor(300);
+    EXPECT_TRUE(d.dialog->getDoneButton().isEnabled()) << "the read-out tick keeps it";
+    EXPECT_FALSE(d.dialog->isCalibrationRequired());
+    EXPECT_EQ(d.dialog->getExtraLatencyEditor().getText(), "241");
+    EXPECT_TRUE(d.codes.empty()) << "no calibration asked for";
+}
+
+// Regression: every key typed into the extra-latency field wrote the setting, and the driver
+// restarted every stream on the pedal for each write (a dropout per key). The figure is written
+// once, when editing ends.
+TEST(PedalOptions, EveryKeystrokeRestartedTheStreams)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Options&)> endEditing;
+    };
+    const std::vector<Case> cases{
+        {"Enter", [](Options& o) { o.getExtraLatencyEditor().keyPressed(juce::KeyPress(juce::KeyPress::returnKey)); }},
+        {"the focus leaves",
+         [](Options& o) { o.getExtraLatencyEditor().focusLost(juce::Component::focusChangedByMouseClick); }},
+        {"a pause", [](Options&) { runMessageLoopFor(Options::latencyPauseMs + 400); }},
+        {"Done", [](Options& o) { o.getDoneButton().triggerClick(); }},
+        {"another option",
+         [](Options& o) { o.getComboBox("inAdjust")->setSelectedItemIndex(1, juce::sendNotificationSync); }},
+        {"the dialog closed", [](Options&) {}},
+    };
+
+    struct WriteCounter : juce::ValueTree::Listener
+    {
+        std::vector<int> written;
+        void valueTreePropertyChanged(juce::ValueTree& t, const juce::Identifier& key) override
+        {
+            if (key == juce::Identifier("extraLatency"))
+                written.push_back((int)t[key]);
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OptionsDialog d(false);
+        d.tree.setProperty("extraLatency", 300, nullptr);
+        d.dialog = std::make_unique<Options>(d.tree, false, [](int, juce::ValueTree&) {});
+        WriteCounter counter;
+        d.tree.addListener(&counter);
+
+        auto& field = d.dialog->getExtraLatencyEditor();
+        field.selectAll();
+        for (const auto* key : {"1", "2", "3"})
+        {
+            field.insertTextAtCaret(key);
+            runMessageLoopFor(100); // typing: the text change arrives, the pause has not passed
+        }
+        EXPECT_TRUE(counter.written.empty()) << "nothing written while typing";
+
+        c.endEditing(*d.dialog);
+        if (juce::String(c.name) == "the dialog closed")
+            d.dialog.reset();
+        runMessageLoopFor(100);
+        EXPECT_EQ(counter.written, std::vector<int>{123});
+        d.tree.removeListener(&counter);
+    }
+}
+
 TEST(PedalOptions, AStoredLatencyShowsUpInTheField)
 {
     OptionsDialog d(false);
@@ -440,6 +518,76 @@ TEST_F(OptionsWithPedal, ThePedalUnpluggedWhileTheDialogIsOpen)
     EXPECT_EQ(pedal->getState().calibrationStarts, starts);
     options->getExtraLatencyEditor().insertTextAtCaret("9");
     options->getDoneButton().triggerClick();
+    EXPECT_TRUE(runMessageLoopUntil([&] { return !e.getAlerts().hasContent(); }, 2000));
+}
+
+// Regression: with "Device Options" open the pedal was unplugged and plugged in again, and the
+// dialog went on editing the old pedal's tree: every later choice was silently lost. While the
+// pedal is away the dialog says so and offers only "Done"; once the instance holds the pedal
+// again the dialog is about its new tree.
+TEST_F(OptionsWithPedal, AReplugLeftTheDialogEditingTheOldPedal)
+{
+    auto& p = makeInstance(44100.0, 256);
+    configure(0, 500);
+    auto& e = openEditor(p);
+    ASSERT_TRUE(attach(p, 2, 2, -1));
+    e.alert_pedalOptions();
+    ASSERT_NE(shownOptions(), nullptr);
+    shownOptions()->getComboBox("outAdjust")->setSelectedItemIndex(2, juce::sendNotificationSync);
+
+    pedal->unplug();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return p.getClient() == nullptr; }, 8000));
+    ASSERT_TRUE(runMessageLoopUntil([&] { return shownOptions() != nullptr && shownOptions()->isPedalGone(); }, 1000));
+    EXPECT_EQ(shownOptions()->getMessageLabel().getText(), "The pedal is not connected.");
+    EXPECT_FALSE(shownOptions()->getComboBox("inAdjust")->isEnabled()) << "no choice can go nowhere";
+    EXPECT_FALSE(shownOptions()->getExtraLatencyEditor().isEnabled());
+    EXPECT_FALSE(shownOptions()->getCalibrateButton().isEnabled());
+    EXPECT_TRUE(shownOptions()->getDoneButton().isEnabled());
+
+    pedal->plug();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return findPedal() != nullptr; }, 8000));
+    ASSERT_TRUE(attach(p, 2, 2, -1)) << "the instance holds the pedal again (as a reconnect does)";
+    ASSERT_TRUE(runMessageLoopUntil(
+        [&] { return shownOptions() != nullptr && shownOptions()->getDeviceTree() == device().getSettingsTree(); },
+        1000))
+        << "the dialog follows the pedal";
+    EXPECT_FALSE(shownOptions()->isPedalGone());
+    EXPECT_EQ(entry(*shownOptions(), "outAdjust"), "Large") << "the choice made before the unplug";
+    shownOptions()->getComboBox("inAdjust")->setSelectedItemIndex(1, juce::sendNotificationSync);
+    EXPECT_EQ(device().getDriver().getSettings().inAdjust.get(), 1) << "a choice now reaches the pedal";
+}
+
+// Regression: the one-time calibration prompt could open behind an open menu; "Disconnect" there
+// left it up with "Not Connected", read-outs "-" and "Done" disabled, and the menu button ignored.
+TEST_F(OptionsWithPedal, AnOrphanDialogAfterDisconnect)
+{
+    auto& p = makeInstance(44100.0, 256);
+    configure(0, 0);
+    auto& e = openEditor(p);
+    pedal->stallAudio(10000); // the connection's measurement cannot finish meanwhile
+    ASSERT_TRUE(attach(p, 2, 2, -1));
+
+    // No prompt while the menu is open.
+    e.addToDesktop(0);
+    e.setVisible(true);
+    e.getMenuButton().setState(juce::Button::buttonDown);
+    e.buttonClicked(&e.getMenuButton());
+    ASSERT_EQ(e.getMenuState(), 2);
+    e.timerCallback(ThornvaleAudioProcessorEditor::optionsPromptTimer);
+    EXPECT_FALSE(e.getAlerts().hasContent()) << "the prompt waits for the menu to close";
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return e.getMenuState() == 0; }, 2000));
+
+    // The prompt up, then "Disconnect" (as from a menu that was open before the prompt came).
+    e.timerCallback(ThornvaleAudioProcessorEditor::optionsPromptTimer);
+    ASSERT_NE(shownOptions(), nullptr);
+    ASSERT_FALSE(shownOptions()->getDoneButton().isEnabled());
+    e.settingsMenuCallback(ThornvaleAudioProcessorEditor::idDisconnect, {stream_tests::pedalName});
+    EXPECT_EQ(e.getStatusText(), "Not Connected");
+    ASSERT_NE(shownOptions(), nullptr);
+    EXPECT_TRUE(shownOptions()->isPedalGone());
+    EXPECT_TRUE(shownOptions()->getDoneButton().isEnabled()) << "the way out";
+    shownOptions()->getDoneButton().triggerClick();
     EXPECT_TRUE(runMessageLoopUntil([&] { return !e.getAlerts().hasContent(); }, 2000));
 }
 
