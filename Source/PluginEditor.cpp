@@ -193,6 +193,7 @@ void ThornvaleAudioProcessorEditor::timerCallback(int timerId)
 
         case updateNoticeTimer:
             updateNotice();
+            showProblems();
             break;
 
         default:
@@ -262,6 +263,42 @@ VersionQuery ThornvaleAudioProcessorEditor::queryVersion() const
     VersionQuery none;
     none.result = VersionQuery::upToDate;
     return none;
+}
+
+const char* const ThornvaleAudioProcessorEditor::exportIncompleteText =
+    "The pedal stopped answering during the\nlast export: part of it was rendered\nwithout the pedal, or has a gap.";
+
+juce::String ThornvaleAudioProcessorEditor::settingsNotSavedText(const juce::String& writeError)
+{
+    // The registry names the whole path, too long for a row: the file's name tells which pedal.
+    const auto path = writeError.fromFirstOccurrenceOf("Could not write ", false, false);
+    const auto name = juce::File::isAbsolutePath(path) ? juce::File(path).getFileName() : writeError;
+    return "The pedal's settings could not be saved:\n" + name + "\ncould not be written in its folder.";
+}
+
+void ThornvaleAudioProcessorEditor::showProblems()
+{
+    // The fault stays raised until the next export begins; the error until a write succeeds.
+    const bool renderFault = audioProcessor.hasOfflineRenderFault();
+    if (!renderFault)
+        renderFaultShown = false;
+    const auto& writeError = deviceManager->getSettingsWriteError();
+    if (writeError.isEmpty())
+        writeErrorShown = {};
+
+    if (alerts.hasContent())
+        return;
+
+    if (renderFault && !renderFaultShown)
+    {
+        renderFaultShown = true;
+        alerts.alert_message("Export Incomplete", exportIncompleteText, 3);
+    }
+    else if (writeError.isNotEmpty() && writeError != writeErrorShown)
+    {
+        writeErrorShown = writeError;
+        alerts.alert_message("Settings Not Saved", settingsNotSavedText(writeError), 3);
+    }
 }
 
 void ThornvaleAudioProcessorEditor::updateNotice()

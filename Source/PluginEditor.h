@@ -113,6 +113,10 @@ public:
     AlertManager& getAlerts() noexcept { return alerts; }
     int getMenuState() const noexcept { return menuState; }
 
+    /** The texts of the notices of a problem. */
+    static const char* const exportIncompleteText;
+    static juce::String settingsNotSavedText(const juce::String& writeError);
+
     int numInputChannels = 2;
     int numOutputChannels = 2;
 
@@ -127,6 +131,9 @@ private:
     /** "Device Options" follows its pedal: it says so when the pedal goes, and opens again over
         the pedal's new tree when the instance holds a pedal with another tree (plugged in again). */
     void followPedalInOptions();
+    /** Tells the user, once each time it happens, of an export that was not clean and of a
+        pedal's settings file that could not be written (as an alert, when none is shown). */
+    void showProblems();
     void setMenuButtonImages(const juce::Image& normal, const juce::Image& over, const juce::Image& down);
     void restoreMenuButtonImages();
     void updateIndicatorAndLeds();
@@ -159,6 +166,9 @@ private:
     juce::TextButton updateButton;
     // the "DEVICE" tree the open options dialog was opened over
     juce::ValueTree optionsTree;
+    // the render fault and the settings write error this editor has already told of
+    bool renderFaultShown = false;
+    juce::String writeErrorShown;
     // stands in for the global settings when they could not be opened
     juce::PropertySet scratchSettings;
     AlertManager alerts;

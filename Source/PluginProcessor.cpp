@@ -5,7 +5,6 @@
 
 namespace
 {
-const juce::String globalSettingsName{"settings.xml"};
 const juce::String checkForUpdatesKey{"checkForUpdates"};
 } // namespace
 
@@ -78,14 +77,11 @@ ThornvaleAudioProcessor::ThornvaleAudioProcessor()
         stateArbiter.arm(freshState);
     }
 
-    if (globalSettings != nullptr)
-    {
-        if (!globalSettings->containsKey(checkForUpdatesKey))
-            globalSettings->setValue(checkForUpdatesKey, true);
-
-        if (globalSettings->getBoolValue(checkForUpdatesKey, true))
-            startTimer(onlineCheckTimer, 3000);
-    }
+    auto& global = globalSettings->getFile();
+    if (!global.containsKey(checkForUpdatesKey))
+        global.setValue(checkForUpdatesKey, true);
+    if (global.getBoolValue(checkForUpdatesKey, true))
+        startTimer(onlineCheckTimer, 3000);
 }
 
 ThornvaleAudioProcessor::~ThornvaleAudioProcessor()
@@ -103,9 +99,6 @@ ThornvaleAudioProcessor::~ThornvaleAudioProcessor()
     stopTimer(blockSizeWatchTimer);
     *aliveToken = nullptr;
 
-    if (globalSettings != nullptr)
-        globalSettings->saveIfNeeded();
-    globalSettings.reset();
     versionQuery.reset(); // stops a check still running
 }
 
@@ -165,13 +158,6 @@ void ThornvaleAudioProcessor::openSettings()
     // Folder failures are tolerated: the plug-in runs on defaults and saves nothing.
     const auto settingsDirectory = VellicorFiles::getSettingsDirectory();
     (void)settingsDirectory.createDirectory();
-
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.millisecondsBeforeSaving = 3000;
-    options.commonToAllUsers = false;
-    globalSettings =
-        std::make_unique<juce::PropertiesFile>(settingsDirectory.getChildFile(globalSettingsName), options);
 
     registry->setSettingsFolder(settingsDirectory);
     registry->setDefaultSettings(
@@ -382,7 +368,7 @@ void ThornvaleAudioProcessor::timerCallback(int timerId)
             if (versionQuery == nullptr)
             {
                 versionQuery = std::make_unique<VersionQueryController>(
-                    UpdateServer::getDocumentUrl(UpdateServer::getBaseAddress(globalSettings.get())));
+                    UpdateServer::getDocumentUrl(UpdateServer::getBaseAddress(&globalSettings->getFile())));
                 versionQuery->launchThread(0);
             }
             break;

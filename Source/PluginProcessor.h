@@ -3,6 +3,7 @@
 #include "Devices/UsbDevice.h"
 #include "Online/OnlineUpdater.h"
 #include "PresetFormat.h"
+#include "Settings/GlobalSettings.h"
 #include "Devices/UsbDeviceManager.h"
 #include "StateArbiter.h"
 #include "Utilities/AudioValue.h"
@@ -225,7 +226,8 @@ public:
     /** The window in which a restore of the fresh state is ignored (tests set its clock). */
     StateArbiter& getStateArbiter() noexcept { return stateArbiter; }
 
-    juce::PropertiesFile* getGlobalSettings() noexcept { return globalSettings.get(); }
+    /** The process-wide global settings (see GlobalSettings). */
+    juce::PropertiesFile* getGlobalSettings() noexcept { return &globalSettings->getFile(); }
     /** The start-up version check, once timer 2 has started it; null before. Message thread. */
     const VersionQueryController* getVersionQuery() const noexcept { return versionQuery.get(); }
     UsbBaseDeviceManager<UsbDevice>& getRegistry() noexcept { return *registry; }
@@ -405,7 +407,7 @@ public:
     static constexpr int reconnectRetries = 30;
 
 private:
-    std::unique_ptr<juce::PropertiesFile> globalSettings;
+    juce::SharedResourcePointer<GlobalSettings> globalSettings;
     // message thread; its worker fills the document in
     std::unique_ptr<VersionQueryController> versionQuery;
 

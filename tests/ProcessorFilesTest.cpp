@@ -107,3 +107,33 @@ TEST(ProcessorFiles, AnUnwritableSettingsFolderLeavesAWorkingInstance)
 
     EXPECT_TRUE(home.getHome().getChildFile(".config/Audio").existsAsFile());
 }
+
+// Regression: each instance opened its own "settings.xml", written 3 s after a change: a switch
+// set in one instance was not seen by another open one, and a crash within those 3 s lost it.
+TEST(ProcessorFiles, EachInstanceHadItsOwnDelayedGlobalSettings)
+{
+    ScopedTemporaryHome home;
+    auto first = std::make_unique<ThornvaleAudioProcessor>();
+    auto second = std::make_unique<ThornvaleAudioProcessor>();
+    ASSERT_EQ(first->getGlobalSettings(), second->getGlobalSettings()) << "one object per process";
+
+    const auto file = home.getSettingsDirectory().getChildFile("settings.xml");
+    for (const bool check : {false, true, false})
+    {
+        SCOPED_TRACE(check);
+        first->getGlobalSettings()->setValue("checkForUpdates", check);
+        EXPECT_EQ(second->getGlobalSettings()->getBoolValue("checkForUpdates", !check), check);
+        // On disk before anything else runs (a crash now keeps it), and never half written.
+        const auto saved = juce::parseXML(file);
+        ASSERT_NE(saved, nullptr);
+        auto* value = saved->getChildByAttribute("name", "checkForUpdates");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->getBoolAttribute("val", !check), check);
+    }
+
+    // An instance made later reads what the others set; the last one gone leaves the file.
+    first.reset();
+    ThornvaleAudioProcessor third;
+    EXPECT_FALSE(third.getGlobalSettings()->getBoolValue("checkForUpdates", true));
+    EXPECT_FALSE(third.isTimerRunning(ThornvaleAudioProcessor::onlineCheckTimer));
+}

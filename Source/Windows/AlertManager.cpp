@@ -103,6 +103,26 @@ void AlertManager::alert_updateFirmware(VersionQuery query, juce::PropertySet& s
          size.getWidth(), size.getHeight());
 }
 
+void AlertManager::alert_message(const juce::String& title, const juce::String& message, int rows)
+{
+    // "OK" is pressed inside the box's own callback: it is closed once that has returned.
+    auto box = std::make_shared<AlertBoxComponent>(
+        title, juce::String(),
+        [this, weakManager = juce::WeakReference<juce::Component>(&alertBox.parent)](int)
+        {
+            juce::MessageManager::callAsync(
+                [weakManager, this, shown = std::weak_ptr<juce::Component>(alertBox.content)]
+                {
+                    if (weakManager != nullptr && !shown.expired() && shown.lock() == alertBox.content)
+                        close();
+                });
+        });
+    box->setMessage(message, rows);
+    box->addButton("OK", 0);
+    const auto size = updateFirmwareSize(alertBox.parent.getLocalBounds());
+    show(box, size.getWidth(), size.getHeight());
+}
+
 void AlertManager::show(std::shared_ptr<juce::Component> alert, int width, int height)
 {
     close();

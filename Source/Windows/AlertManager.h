@@ -44,6 +44,9 @@ public:
     void alert_updateFirmware(VersionQuery query, juce::PropertySet& settings,
                               std::function<void(const FirmwareUpdateComponent::Outcome&)> callback);
 
+    /** A notice with a title, a message of this many rows and "OK", which closes it. */
+    void alert_message(const juce::String& title, const juce::String& message, int rows);
+
     /** Shows a component as the current alert, replacing any, centred at this size (the parent's
         size when 0). */
     void show(std::shared_ptr<juce::Component> alert, int width = 0, int height = 0);

@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 #include "DeviceMenuRules.h"
 #include "Online/UpdateServer.h"
+#include "Windows/AlertBoxComponent.h"
 #include "Windows/FirmwareUpdateComponent.h"
 #include "streaming/StreamTestSupport.h"
 
@@ -236,6 +237,62 @@ TEST_F(EditorWithPedal, ARestoreWithTheEditorOpenDroppedThePedal)
         8000))
         << "the restore's reconnect attached the pedal";
     EXPECT_TRUE(runMessageLoopUntil([&] { return e.getStatusText() == "Audio : Mono R "; }, 2000)) << e.getStatusText();
+}
+
+// Regression: a pedal's settings file that could not be written, and an export that went dry or
+// has a gap because the pedal stopped answering, were kept but shown nowhere. Each is told once,
+// in an alert of the window.
+TEST_F(EditorWithPedal, ProblemsTheUserWasNeverToldOf)
+{
+    auto& p = makeInstance(48000.0, 256);
+    configure(0, 500);
+    auto& e = openEditor(p);
+    ASSERT_TRUE(attach(p, 2, 2, -1));
+    auto shownBox = [&] { return dynamic_cast<AlertBoxComponent*>(e.getAlerts().getContent()); };
+    auto pressOk = [&]
+    {
+        ASSERT_NE(shownBox(), nullptr);
+        shownBox()->findButton("OK")->triggerClick();
+        ASSERT_TRUE(runMessageLoopUntil([&] { return !e.getAlerts().hasContent(); }, 2000));
+    };
+
+    // The settings folder below a plain file: nothing can be written there.
+    auto& registry = p.getRegistry();
+    const auto folder = registry.getSettingsFolder();
+    ASSERT_TRUE(home.getHome().getChildFile("in-the-way").replaceWithText("a file"));
+    registry.setSettingsFolder(home.getHome().getChildFile("in-the-way/settings"));
+    device().getDriver().getSettings().outAdjust.setValue(2, nullptr);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return registry.getSettingsWriteError().isNotEmpty(); }, 4000));
+    ASSERT_TRUE(runMessageLoopUntil([&] { return shownBox() != nullptr; }, 2500)) << "told in the window";
+    EXPECT_EQ(shownBox()->getTitleLabel().getText(), "Settings Not Saved");
+    EXPECT_TRUE(
+        shownBox()->getMessageLabel().getText().contains(juce::String(stream_tests::pedalName) + "-settings.xml"))
+        << shownBox()->getMessageLabel().getText();
+    pressOk();
+    runMessageLoopFor(2500);
+    EXPECT_FALSE(e.getAlerts().hasContent()) << "the same error is told once";
+    registry.setSettingsFolder(folder);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return registry.getSettingsWriteError().isEmpty(); }, 4000));
+
+    // An export in which the pedal's stream is set up again: it has a gap.
+    stream_tests::RealtimeHost host(p, 48000.0, 256, 2.0, stream_tests::RealtimeHost::Signal::clicks);
+    host.start();
+    ASSERT_TRUE(stream_tests::waitForStreaming(p));
+    ASSERT_TRUE(host.setOffline(true));
+    host.restartRecording();
+    const auto blocksBefore = host.getBlocks();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return host.getBlocks() > blocksBefore + 100; }, 5000));
+    device().getDriver().getSettings().blockSize.setValue(64, nullptr);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return host.isRecordingFull(); }, 20000));
+    ASSERT_TRUE(host.setOffline(false));
+    ASSERT_TRUE(p.hasOfflineRenderFault());
+    ASSERT_TRUE(runMessageLoopUntil([&] { return shownBox() != nullptr; }, 2500)) << "told in the window";
+    EXPECT_EQ(shownBox()->getTitleLabel().getText(), "Export Incomplete");
+    pressOk();
+    runMessageLoopFor(1500);
+    EXPECT_FALSE(e.getAlerts().hasContent()) << "the same export is told of once";
+    host.stop();
+    EXPECT_EQ(host.getViolations(), 0u);
 }
 
 TEST_F(EditorWithPedal, NoPromptForACalibratedPedal)

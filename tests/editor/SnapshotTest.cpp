@@ -118,3 +118,19 @@ TEST_F(Snapshots, TheNoInformationMessageOnItsThreeRows)
     expectMatches("dialog-no-information");
     editor.reset();
 }
+
+// The notices the window gives of a problem (an export with a gap, settings not saved).
+TEST_F(Snapshots, ProblemNoticesMatchTheirReferences)
+{
+    openEditor();
+    showState(*editor, 2, 2, -1);
+    editor->getAlerts().alert_message("Export Incomplete", ThornvaleAudioProcessorEditor::exportIncompleteText, 3);
+    expectMatches("notice-export-incomplete");
+    editor->getAlerts().alert_message(
+        "Settings Not Saved",
+        ThornvaleAudioProcessorEditor::settingsNotSavedText(
+            "Could not write /home/user/.config/Audio/Presets/Quorrel-Vantix/Vellicor/KVO-0001-settings.xml"),
+        3);
+    expectMatches("notice-settings-not-saved");
+    editor.reset();
+}
