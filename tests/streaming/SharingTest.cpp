@@ -201,3 +201,65 @@ TEST_F(SharingFixture, AnOutInstanceFeedsThePedalAndAnInInstanceHearsIt)
     EXPECT_GT(inEnergy / listener.getRecorded(), 0.05) << "the IN instance hears nothing";
     EXPECT_EQ(sender.getViolations() + listener.getViolations(), 0u);
 }
+
+namespace
+{
+/** The worst difference between a recorded channel and the inverted source channel, delayed. */
+double worstInvertedError(const RealtimeHost& host, const std::vector<float>& recorded, int sourceChannel, int delay)
+{
+    double worst = 0.0;
+    const auto first = host.getRecordingStart();
+    for (int n = juce::jmax(0, delay); n < host.getRecorded(); ++n)
+    {
+        const auto expected =
+            -RealtimeHost::inputSample(RealtimeHost::Signal::sines, first + n - delay, sourceChannel, 44100.0);
+        worst = juce::jmax(worst, (double)std::abs(recorded[(size_t)n] - expected));
+    }
+    return worst;
+}
+} // namespace
+
+TEST_F(SharingFixture, AnInInstanceHearsTheOutInstancesSignalInvertedOnItsOwnChannelsAtItsReportedLatency)
+{
+    // One host thread runs both (as a session does), so the IN instance's output can be compared
+    // sample by sample with what the OUT instance played: the pedal's effect inverts it, left
+    // stays left, and it lands where the IN instance's reported latency says.
+    auto& in = makeInstance();
+    configure(0, measuredExtraLatency, false);
+    auto& out = makeInstance();
+    RealtimeHost host(in, 44100.0, 256, 1.0, RealtimeHost::Signal::sines);
+    host.alsoProcess(out);
+    host.start();
+    out.setUsbDevice(pedalName, modePedalboard, channelStereo, 1);
+    in.setUsbDevice(pedalName, modePedalboard, channelStereo, 0);
+    ASSERT_TRUE(waitForStreaming(out));
+    ASSERT_TRUE(waitForStreaming(in));
+    runMessageLoopFor(400);
+    for (auto* p : {&out, &in})
+        setParameter(*p, "mixWet", 127);
+    runMessageLoopFor(300);
+    ASSERT_TRUE(recordWhileStreaming({&host}, {&in, &out})) << "the streams keep restarting";
+    host.stop();
+
+    // Where the pedal's return matches the inverted source exactly.
+    int best = -1;
+    double bestError = 1.0e9;
+    for (int d = 0; d < 8192; ++d)
+        if (const auto e = worstInvertedError(host, host.left(), 0, d); e < bestError)
+        {
+            bestError = e;
+            best = d;
+        }
+    ASSERT_LT(bestError, 1.0e-3) << "the left channel is not the inverted left source at any delay";
+    EXPECT_LT(worstInvertedError(host, host.right(), 1, best), 1.0e-3) << "the right channel";
+    EXPECT_GT(worstInvertedError(host, host.left(), 1, best), 0.1) << "left carries the right source";
+    EXPECT_GT(worstInvertedError(host, host.right(), 0, best), 0.1) << "right carries the left source";
+
+    // The pair's path lands within one host block of the IN instance's reported latency: the IN
+    // instance, processed before the OUT one in each host cycle, hears what OUT gave the pedal
+    // one cycle later (seen: 224 samples later than a single instance's wet path at 256-sample
+    // blocks). That the report does not count the pair's order is left open.
+    const auto arrival = best - (in.getLatency() + wetArrivalFromReportedLatency);
+    EXPECT_GE(arrival, 0) << "delay " << best << ", reported latency " << in.getLatency();
+    EXPECT_LE(arrival, 256) << "delay " << best << ", reported latency " << in.getLatency();
+}
