@@ -117,9 +117,16 @@ TEST_P(StalledServer, DestroyingTheRunningJobStopsIt)
 
     // With a stop timeout longer than the test's own limit, JUCE never falls back to killing the
     // worker: the destructor returns only if the exit request really ends the stalled transfer.
+    const auto ownTimeout = job->getStopTimeout();
     job->setStopTimeout(30 * 60 * 1000);
+    const auto before = juce::Time::getMillisecondCounterHiRes();
     job.reset();
+    // It ended because the transfer was cancelled, as fast as with its own stop timeout.
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - before, (double)ownTimeout + 2000.0);
     EXPECT_EQ(recorder.completions, 0); // destroyed jobs tell nobody
+    // ...not even later: nothing it posted runs after it has gone.
+    testing_support::runMessageLoopFor(300);
+    EXPECT_EQ(recorder.completions, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, StalledServer, testing::ValuesIn(stallCases), caseName);
