@@ -8,10 +8,10 @@
 # near full scale, 20 samples early (the virtual pedal's path is 20 samples shorter than the
 # reported latency: docs/timing-truth.md), and the tone under the clicks must run without gaps.
 # Checked for a take recorded in real time (the transport rolls, the plug-in runs in the engine's
-# real-time callback; a dropout there is reported, not failed) and for an export (Ardour freewheels,
+# real-time callback; a dropout there fails) and for an export (Ardour freewheels,
 # the plug-in is told it renders offline and must keep the pedal in step). Last, with a pedal that
-# unplugs itself during an export (virtual pedal option unplug=MS; skipped with a message when the
-# build does not know it), the export must still end, and what follows the unplug is the dry
+# unplugs itself during an export (virtual pedal option unplug=MS; a build that does not know it
+# fails), the export must still end, and what follows the unplug is the dry
 # signal, not silence. Prints the figures: clicks back through the pedal, their offsets from the
 # dry ones (min/max), their level, dropouts, and how long each export took.
 #
@@ -133,10 +133,10 @@ PY
 # track (two mono files). "wet": every click comes back through the pedal, inverted and 20 samples
 # early (±1: in real time the speed control moves the path by fractions of a sample, which also
 # spreads the click over two samples, so its level is the lowest sample with its lower neighbour).
-# "realtime": the same, but clicks lost in a dropout and the dropouts themselves are only counted.
+# "realtime": the same (a click lost in a dropout, or the dropout itself, fails).
 # "unplug": through the pedal, then dry (upright, in place) to the end; between the last click
-# through the pedal and the first dry one (at most one click lost) anything goes. All: no extra clicks; but for "realtime", the tone at its
-# level all along (no gap).
+# through the pedal and the first dry one (at most one click lost) anything goes. All: no extra clicks, the tone at its level all
+# along (no gap).
 cat >"$work/analyse.py" <<'PY'
 import math, struct, sys
 
@@ -206,15 +206,14 @@ if expect == "unplug":
             problems.append("after the unplug not every click comes back dry")
 elif "dry" in kinds:
     problems.append(f"{kinds.count('dry')} clicks came back dry, not through the pedal")
-# In real time a dropout (the stream restarting) is reported, not failed (see the report of the
-# take); what did come back must be in place.
-lost_allowed = expect == "realtime" and kinds.count("wet") * 2 >= len(kinds)
+# A real-time take loses nothing either: the clock bridge rides through late callbacks, so a
+# dropout (the stream restarting) is a fault.
 for p, kind in zip(dry_clicks, kinds):
-    if kind == "wrong" or (kind == "lost" and not lost_allowed):
+    if kind in ("wrong", "lost"):
         problems.append(f"the click at {p / rate:.3f} s did not come back at -20 ±1 samples near full scale ({kind})")
 if extra:
     problems.append(f"{len(extra)} clicks in the return that were not sent, the first at {extra[0] / rate:.3f} s")
-if gaps and expect != "realtime":
+if gaps:
     problems.append(f"{len(gaps)} gaps of 10 ms (tone missing or at a wrong level) in the return, the first at {gaps[0] / rate:.3f} s")
 print(f"clicks {len(dry_clicks)} wet {kinds.count('wet')} dry {kinds.count('dry')} lost {kinds.count('lost')} wrong {kinds.count('wrong')}"
       f" offset min {min(offsets, default=0):+d} max {max(offsets, default=0):+d}"
@@ -351,7 +350,8 @@ status=0
 result="$(python3 "$work/analyse.py" realtime "$rate" ${take#*:})" || status=$?
 echo "real time: $result"
 [ "$status" -eq 0 ] || fail "in real time the return is not aligned through the pedal"
-grep -q " gaps 0" <<<"$result" || echo "real time: WARNING: the return dropped out (the stream restarted) during the take"
+# The clock bridge rides through late callbacks: a take whose return drops out has a fault.
+grep -q " gaps 0" <<<"$result" || fail "in real time the return dropped out (the stream restarted) during the take"
 grep -q "^export true" <<<"$out" || fail "the export did not run (ardour7-lua status $run_status)"
 result="$(python3 "$work/analyse.py" wet "$rate" "$work/exports/aligned.wav")" || status=$?
 echo "export ($(sed -n 's/^export true \([0-9.]*\) s.*/\1/p' <<<"$out") s for $export_seconds s): $result"
@@ -366,7 +366,8 @@ session_lua "$work/unplug.lua" unplug $((rate * seconds)) export
 # would load it instead of the saved one, with the last run's instance in it, holding the pedal.)
 run_session "KVO-0001:unplug=$unplug_ms" 90 "$work/unplug.lua" "^export true"
 if grep -q "VELLICOR_VIRTUAL_PEDALS ignored" "$work/unplug.lua.log"; then
-    echo "unplug export: SKIPPED, this build does not know the virtual pedal option unplug=" \
+    # A case that cannot run is not a case that passed: the unplug is part of the test.
+    fail "unplug export: the virtual pedal setting did not parse, so the case cannot run" \
         "($(grep -m1 'VELLICOR_VIRTUAL_PEDALS ignored' "$work/unplug.lua.log"))"
 else
     echo "$out"
