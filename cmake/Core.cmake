@@ -73,4 +73,7 @@ set_source_files_properties("${JUCE_MODULES_DIR}/juce_core/juce_core.cpp" PROPER
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set_source_files_properties("${CMAKE_SOURCE_DIR}/Source/PluginProcessorAudio.cpp"
         PROPERTIES COMPILE_OPTIONS -Wno-implicit-int-float-conversion)
+    # JUCE 7.0.5 defines its run-time-loaded libjack functions without prototypes.
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp"
+        PROPERTIES COMPILE_OPTIONS -Wno-missing-prototypes)
 endif()
