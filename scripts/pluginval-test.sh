@@ -42,13 +42,24 @@ run() { # <format> <pedals>
         cp -r "$artefacts/LV2/Vellicor.lv2" "$home/.lv2/"
         target="$uri"
     fi
-    local seed_args=()
+    local seed_args=() disabled_args=()
     [ -n "${VELLICOR_PLUGINVAL_SEED:-}" ] && seed_args=(--random-seed "$VELLICOR_PLUGINVAL_SEED")
+    if [ "$format" = LV2 ]; then
+        # JUCE 7.0.5's LV2 host (the validator's) learns a plug-in's parameter values only from the
+        # plug-in's output in a processed block or from an open UI; "Plugin state restoration"
+        # processes nothing between setStateInformation and reading the values back, so a plug-in
+        # whose parameters are LV2 patch properties (every JUCE plug-in's) fails it unless a UI is
+        # open (it passes in the default order, where the editor tests come first; run alone it
+        # fails). The VST3 runs it; tests/StateTest.cpp and the host-thread test check
+        # the restore itself, and the Ardour test checks an LV2 restore in a real host.
+        printf '%s\n' "Plugin state restoration" >"$work/lv2-disabled"
+        disabled_args=(--disabled-tests "$work/lv2-disabled")
+    fi
 
     local start status=0
     start=$(date +%s)
     HOME="$home" VELLICOR_VIRTUAL_PEDALS="$pedals" xvfb-run -a "$pluginval" --strictness-level 10 \
-        --repeat "$repeat" --randomise "${seed_args[@]}" --output-dir "$out" "$target" \
+        --repeat "$repeat" --randomise "${seed_args[@]}" "${disabled_args[@]}" --output-dir "$out" "$target" \
         >"$work/log-$format-$pedals" 2>&1 || status=$?
     local seed
     seed="$(grep -m1 -i "random seed" "$work/log-$format-$pedals" || true)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is needed, builds the Release tree (plug-in, tests, benchmarks,
-# tools), runs the whole suite including the real-host test, then the suite under the sanitizers,
-# then every fuzz target for a bounded time.
+# tools), runs the whole suite including the real-host tests and the plug-in validator (CTest
+# host.pluginval: skipped, and passing, without ../shared/tools/pluginval), then the suite under
+# the sanitizers, then every fuzz target for a bounded time.
 #
 # VELLICOR_SKIP_SANITIZERS=1 skips the sanitizer trees and VELLICOR_SKIP_FUZZ=1 the bounded fuzzing
 # runs (for a quicker local run).
