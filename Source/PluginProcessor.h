@@ -377,6 +377,9 @@ private:
     // restores set from a host's thread whose message-thread part has not run yet; written: the
     // host's thread (up) and the message thread (down); read: message thread
     std::atomic<int> restoresPending{0};
+    // counts restores that got past the checks (any thread); a host thread's restore finishes on
+    // the message thread only if no other came after it
+    std::atomic<int> restoreGeneration{0};
     // written: any thread (host); read: message thread
     std::atomic<int> currentProgram{0};
     int numberOfPrograms = 1;

@@ -145,15 +145,19 @@ void ThornvaleAudioProcessor::setStateInformation(const void* data, int sizeInBy
     // forwarded one by one, do not count as edits of the preset, and the restored program number
     // is not mistaken for a program change (see parameterChanged, updateExtraParameters).
     restoresPending.fetch_add(1);
+    const auto generation = restoreGeneration.fetch_add(1) + 1;
     std::weak_ptr<ThornvaleAudioProcessor*> weakToken = aliveToken;
     juce::MessageManager::callAsync(
-        [weakToken, restore = std::move(restore)]
+        [weakToken, restore = std::move(restore), generation]
         {
             if (auto token = weakToken.lock())
             {
                 if (auto* self = *token)
                 {
-                    self->completeRestore(restore);
+                    // A later restore (from any thread) has set other values meanwhile: this
+                    // one's name, program and pedal no longer belong to them.
+                    if (generation == self->restoreGeneration.load())
+                        self->completeRestore(restore);
                     self->restoresPending.fetch_sub(1);
                 }
             }
@@ -235,6 +239,7 @@ void ThornvaleAudioProcessor::setMemBlockStateInformation(const juce::MemoryBloc
     if (restore.outcome == Restore::ignored)
         return;
 
+    restoreGeneration.fetch_add(1);
     noHostState = false;
     if (restore.outcome != Restore::accepted)
         return;

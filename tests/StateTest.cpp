@@ -399,6 +399,32 @@ TEST(SavedState, RestoreFromAHostThreadLeftTheOldValuesUntilTheMessageThreadRan)
     EXPECT_FALSE(other->hasNoHostState()) << "another plug-in's state still counts as a host state";
 }
 
+// Two restores before the message thread has taken the first over: the first's name and program
+// must not land on the second's values.
+TEST(SavedState, AnEarlierHostThreadRestoreDoesNotFinishOverALaterOne)
+{
+    const auto first = makeBlock(
+        stateText(params(0, 1, 2, 0, 3, 4, 5, 1, 0), "<PRESET name=\"First\" program=\"0\" modified=\"1\"/>"));
+    const auto second = makeBlock(
+        stateText(params(0, 10, 20, 0, 30, 40, 50, 0, 0), "<PRESET name=\"Second\" program=\"0\" modified=\"0\"/>"));
+    for (const bool secondFromHostThread : {true, false})
+    {
+        ScopedTemporaryHome home;
+        auto processor = settledProcessor();
+        std::thread([&] { restore(*processor, first); }).join();
+        if (secondFromHostThread)
+            std::thread([&] { restore(*processor, second); }).join();
+        else
+            restore(*processor, second);
+        runMessageLoopFor(600);
+
+        const auto where = secondFromHostThread ? "host thread" : "message thread";
+        EXPECT_EQ(processor->getCurrentPresetName(), "Second") << where;
+        EXPECT_FALSE(processor->isModified()) << where;
+        EXPECT_EQ(valuesOf(*processor), (Values{0, 10, 20, 0, 30, 40, 50, 0})) << where;
+    }
+}
+
 TEST(SavedState, PostedRestoreNeverTouchesADestroyedProcessor)
 {
     ScopedTemporaryHome home;
