@@ -315,10 +315,11 @@ TEST(DryDelayLine, ClampedAtLargeHostBlocksWhereTheLatencyPassedItsFixedSize)
     ScopedTemporaryHome home;
     ThornvaleAudioProcessor processor;
     EXPECT_EQ(processor.getDryDelayCapacity(), ThornvaleAudioProcessor::initialDryDelayCapacity);
-    for (const auto block : {8192, 512, 4096})
+    for (const auto preparedBlock : {8192, 512, 4096})
     {
-        processor.prepareToPlay(44100.0, block);
-        EXPECT_EQ(processor.getDryDelayCapacity(), ThornvaleAudioProcessor::dryDelayCapacityFor(block)) << block;
+        processor.prepareToPlay(44100.0, preparedBlock);
+        EXPECT_EQ(processor.getDryDelayCapacity(), ThornvaleAudioProcessor::dryDelayCapacityFor(preparedBlock))
+            << preparedBlock;
     }
     Harness harness(processor);
     harness.runConstant(0.0f, 8192); // a host block larger than prepared

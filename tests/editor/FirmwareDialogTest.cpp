@@ -7,7 +7,7 @@
 
 #include <optional>
 
-void PrintTo(const FirmwareUpdateComponent::Outcome& o, std::ostream* os)
+static void PrintTo(const FirmwareUpdateComponent::Outcome& o, std::ostream* os)
 {
     *os << "{updateRan " << o.updateRan << ", updateResult " << o.updateResult << ", jobEnded " << o.jobEnded << "}";
 }
