@@ -216,23 +216,21 @@ juce::String FirmwareUpdateController::loadAndCheck(const juce::MemoryBlock& ima
                                                     juce::MidiBuffer& messages, int& version)
 {
     const bool fromFile = updateFile.isNotEmpty();
-    juce::MemoryBlock data;
-    if (!fromFile)
-    {
-        data = image;
-    }
+    juce::MemoryBlock fileData;
     // A relative path names no file (juce::File would resolve it against nothing sensible), and
     // a folder named like a firmware file is not one.
-    else if (juce::File::isAbsolutePath(updateFile))
+    if (fromFile && juce::File::isAbsolutePath(updateFile))
     {
         const juce::File file(updateFile);
         if (file.existsAsFile() && file.getSize() <= maximumUpdateFileSize)
-            (void)file.loadFileAsData(data);
+            (void)file.loadFileAsData(fileData);
     }
+    // Not copied: JUCE 7.0.5's MemoryBlock assignment hands memcpy a null pointer when empty.
+    const auto& data = fromFile ? fileData : image;
 
     juce::MidiBuffer parsed;
     int parsedVersion = 0;
-    if (data.getSize() <= (size_t)maximumUpdateFileSize && loadBuffer(parsed, data))
+    if ((!fromFile || data.getSize() <= (size_t)maximumUpdateFileSize) && loadBuffer(parsed, data))
         parsedVersion = BootloaderStream::checkFirmware(parsed);
     if (parsedVersion == 0)
         return fromFile ? failedUpdateFileText : failedImageText;
