@@ -7,6 +7,8 @@ build="${1:-$root/build}"
 shift || true
 
 jobs="${VELLICOR_JOBS:-$(nproc)}"
+# ccache sees paths relative to the clone, so another clone of the project reuses the same cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 # VELLICOR_WARNINGS_AS_ERRORS=1 (set by the test command) makes any compiler warning fail the build.
 werror=OFF
 [ "${VELLICOR_WARNINGS_AS_ERRORS:-0}" = "1" ] && werror=ON
