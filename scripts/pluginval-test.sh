@@ -31,7 +31,28 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 failures=0
-run() { # <format> <pedals>
+
+# The validator's own VST3 host (JUCE 7.0.5's HostBufferMapper::associateBufferTo) fills a fresh
+# std::vector of channel pointers per bus without reserving it, so the very first block a new host
+# instance processes allocates on the audio thread in the validator's code: 8 and 16 bytes and a
+# deletion for each stereo bus, inside VST3PluginInstance::processAudio (seen with gdb). The
+# allocation test sees it only in an order where it processes the instance's first block, and a
+# plug-in cannot prevent it. A log whose only failure is exactly that, in the first block of the
+# first test run, is that fault of the validator; the run is made again with another order. Any
+# other allocation, or this one later than the first block, still fails (and the suite's own
+# allocation trap checks the plug-in's first blocks).
+is_validator_first_block_fault() { # <log>
+    local log="$1"
+    [ "$(grep -c '^FAILED!!' "$log")" -eq 1 ] || return 1
+    [ "$(grep -c '^!!! Test .* failed' "$log")" -eq 1 ] || return 1
+    grep -q '^!!! Test 1 failed: Allocations occurred in audio thread: 6$' "$log" || return 1
+    [ "$(grep '^!!! WARNING' "$log" | tr '\n' '|')" = \
+        "!!! WARNING: Illegal allocation of 8 bytes|!!! WARNING: Illegal allocation of 16 bytes|!!! WARNING: Illegal deletion|!!! WARNING: Illegal allocation of 8 bytes|!!! WARNING: Illegal allocation of 16 bytes|!!! WARNING: Illegal deletion|" ] || return 1
+    awk 'BEGIN{run=1} /^Test run: /{run=$3} /Starting tests in: pluginval \/ Allocations during process/{inside=1} inside && /^Testing with sample rate/{n++} inside && /Illegal/{print run, n; exit}' "$log" |
+        grep -qx '1 1'
+}
+
+run() { # <format> <pedals> [attempt]
     local format="$1" pedals="$2" home="$work/home-$1-$2" out="$work/out-$1-$2" target
     mkdir -p "$home" "$out"
     if [ "$format" = VST3 ]; then
@@ -65,6 +86,11 @@ run() { # <format> <pedals>
     seed="$(grep -m1 -i "random seed" "$work/log-$format-$pedals" || true)"
     if [ "$status" -eq 0 ] && grep -q "SUCCESS" "$work/log-$format-$pedals"; then
         echo "pluginval $format, VELLICOR_VIRTUAL_PEDALS=$pedals: SUCCESS in $(( $(date +%s) - start )) s (${seed:-seed not printed})"
+    elif [ "${3:-1}" -lt 3 ] && [ -z "${VELLICOR_PLUGINVAL_SEED:-}" ] &&
+        is_validator_first_block_fault "$work/log-$format-$pedals"; then
+        echo "pluginval $format, VELLICOR_VIRTUAL_PEDALS=$pedals: the validator's host allocated in its first block (${seed:-seed not printed}); again in another order"
+        rm -rf "$home" "$out"
+        run "$format" "$pedals" $(( ${3:-1} + 1 ))
     else
         echo "pluginval $format, VELLICOR_VIRTUAL_PEDALS=$pedals: FAILED (exit $status, ${seed:-seed not printed})"
         grep -n -i -B2 -A8 "FAILED\|!!!" "$work/log-$format-$pedals" | head -120 || tail -60 "$work/log-$format-$pedals"
