@@ -74,7 +74,7 @@ ThornvaleAudioProcessor::ThornvaleAudioProcessor()
     {
         juce::MemoryBlock freshState;
         writeState(freshState);
-        stateArbiter.arm(freshState);
+        stateArbiter.arm(freshState, parameterValues());
     }
 
     auto& global = globalSettings->getFile();

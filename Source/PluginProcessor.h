@@ -425,6 +425,8 @@ private:
     void prepareStreamForHost();
     /** Builds the saved state (message thread) and keeps a copy for callers on other threads. */
     void writeState(juce::MemoryBlock& destination);
+    /** Every parameter's normalised value, in the parameters' order. Any thread. */
+    StateArbiter::Values parameterValues() const;
 
     // the last state block built on the message thread; what a caller on another thread gets when
     // the message thread cannot build a new one in time

@@ -298,6 +298,7 @@ void ThornvaleAudioProcessor::incomingMidiMessage(SysexMessage& message)
                     clientOwner->getController().setPedalBypass((record.flags & PRESET::effectOnFlag) != 0);
                 setProgram(&preset, 0, getProgramName(0), (record.flags & PRESET::modifiedFlag) != 0,
                            (record.flags & PRESET::effectOnFlag) != 0 ? 1 : 0);
+                stateArbiter.rebase(parameterValues());
                 sendChangeMessage();
             }
             return;
@@ -305,6 +306,7 @@ void ThornvaleAudioProcessor::incomingMidiMessage(SysexMessage& message)
 
         case paramChangeCommand:
             applyIncomingParamChange(message);
+            stateArbiter.rebase(parameterValues());
             return;
 
         case programChangeCommand:

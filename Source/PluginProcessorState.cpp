@@ -75,6 +75,15 @@ void ThornvaleAudioProcessor::getStateInformation(juce::MemoryBlock& destination
     destination = lastState;
 }
 
+StateArbiter::Values ThornvaleAudioProcessor::parameterValues() const
+{
+    StateArbiter::Values values;
+    values.reserve((size_t)parameterState.getParameters().size());
+    for (auto* p : parameterState.getParameters())
+        values.push_back(p->getNormalisedValue());
+    return values;
+}
+
 void ThornvaleAudioProcessor::writeState(juce::MemoryBlock& destination)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -176,7 +185,7 @@ ThornvaleAudioProcessor::Restore ThornvaleAudioProcessor::decodeRestore(const ju
     if (xml == nullptr)
         return restore;
 
-    if (stateArbiter.isRepeatOfFreshState(block))
+    if (stateArbiter.isRepeatOfFreshState(block, parameterValues()))
         return restore;
 
     restore.outcome = Restore::foreign;

@@ -2,11 +2,19 @@
 
 StateArbiter::StateArbiter() : clock([] { return juce::Time::getMillisecondCounter(); }) {}
 
-void StateArbiter::arm(const juce::MemoryBlock& freshState)
+void StateArbiter::arm(const juce::MemoryBlock& freshState, Values freshValues)
 {
     const juce::ScopedLock sl(lock);
     snapshot = freshState;
+    untouched = std::move(freshValues);
     armedAt = clock();
+}
+
+void StateArbiter::rebase(Values currentValues)
+{
+    const juce::ScopedLock sl(lock);
+    if (isArmedLocked())
+        untouched = std::move(currentValues);
 }
 
 bool StateArbiter::isArmed() const
@@ -21,11 +29,12 @@ bool StateArbiter::isArmedLocked() const
     return !snapshot.isEmpty() && clock() - armedAt < armedMs;
 }
 
-bool StateArbiter::isRepeatOfFreshState(const juce::MemoryBlock& block)
+bool StateArbiter::isRepeatOfFreshState(const juce::MemoryBlock& block, const Values& currentValues)
 {
     const juce::ScopedLock sl(lock);
-    const auto same = isArmedLocked() && block == snapshot;
+    const auto same = isArmedLocked() && block == snapshot && currentValues == untouched;
     snapshot.reset();
+    untouched.clear();
     return same;
 }
 

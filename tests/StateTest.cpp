@@ -149,6 +149,26 @@ TEST(SavedState, ARestoreOfTheFreshStateWithinTheFirst300MsIsIgnoredOnce)
     }
 }
 
+TEST(SavedState, TheFreshStateHandedBackAfterTheHostMovedAParameterIsARealRestore)
+{
+    // A host (or a validator) saves the fresh state, moves parameters and restores what it saved,
+    // all within the first 300 ms: the instance no longer holds the fresh state, so the restore
+    // brings the values back.
+    ThornvaleAudioProcessor p;
+    const ManualClock clock;
+    clock.attachTo(p);
+
+    juce::MemoryBlock fresh;
+    p.getStateInformation(fresh);
+    auto* level = p.findParameter("adcL");
+    level->setValueNotifyingHost(level->convertTo0to1(126.0f));
+    clock.advance(StateArbiter::armedMs / 2);
+
+    restore(p, fresh);
+    EXPECT_EQ(level->getIntValue(), 63);
+    EXPECT_FALSE(p.hasNoHostState());
+}
+
 TEST(SavedState, FreshInstanceWritesTheExpectedBlockByteForByte)
 {
     ScopedTemporaryHome home;

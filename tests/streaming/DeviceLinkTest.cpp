@@ -153,10 +153,21 @@ TEST_F(LinkFixture, AFreshInstanceAdoptsThePedalsStateAndARestoredOnePushesItsOw
     pedal->waitUntilIdle();
 
     auto& fresh = makeInstance();
+    const auto now = std::make_shared<juce::uint32>(0u); // the arbiter's window stays open
+    fresh.getStateArbiter().setClock([now] { return *now; });
+    juce::MemoryBlock freshState;
+    fresh.getStateInformation(freshState);
     configure(0, 40);
     fresh.setUsbDevice(pedalName, modeControl, channelStereo, -1);
     ASSERT_TRUE(runMessageLoopUntil([&] { return levelOf(fresh, "adcL") == 30 && levelOf(fresh, "dacL") == 90; }));
     EXPECT_EQ(framesReceived(*pedal, presetCommand, PresetReadCurrent).size(), 1u);
+
+    // The host hands back the fresh state it took at creation: the values the pedal set are not
+    // a change that restore undoes.
+    fresh.setStateInformation(freshState.getData(), (int)freshState.getSize());
+    runMessageLoopFor(100);
+    EXPECT_TRUE(fresh.hasNoHostState());
+    EXPECT_EQ(levelOf(fresh, "adcL"), 30);
     EXPECT_TRUE(framesReceived(*pedal, presetCommand, PresetWriteCurrent).empty());
     fresh.disconnectUsbClient();
 
