@@ -34,6 +34,7 @@ void UsbDeviceDriver::connect(int mode)
 
     status = mode;
     channel = 0;
+    letGo = false;
     if (deviceByte == 0)
         linkCountdown = linkCountdownReload;
     midiDevice.open();
@@ -72,6 +73,7 @@ void UsbDeviceDriver::disconnect()
     status = modeNone;
     deviceByte = 0;
     linkCountdown = 0;
+    letGo = true;
     stopTimer(linkTimer);
 }
 
@@ -180,7 +182,11 @@ void UsbDeviceDriver::handleConnectionMessage(const SysexMessage& message)
         case ConnectAudio:
         case ConnectControl:
         case ConnectPedalboard:
-            acceptConnectReply(message);
+            // After we let go, a reply (one that crossed our Disconnect, or a pedal that
+            // reconnects on its own) would mark the pedal connected, its audio device open, for
+            // no instance; nothing would ever disconnect it.
+            if (!letGo)
+                acceptConnectReply(message);
             break;
 
         case Disconnected:

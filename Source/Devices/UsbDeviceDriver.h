@@ -143,6 +143,9 @@ private:
     MidiDevice midiDevice;
     juce::uint8 deviceByte = 0;
     juce::uint8 linkCountdown = 0;
+    // Message thread. Set when we let go of the pedal, cleared by the next connect: a connect
+    // reply in between answers nothing we asked and is ignored.
+    bool letGo = false;
     juce::ListenerList<Listener> listeners;
     // written: message thread; read: audio device thread
     std::atomic<int> status{modeNone};

@@ -111,6 +111,34 @@ TEST(Driver, AConnectReplyWithAShortPayloadConnectsWithAnUnknownVersion)
     }
 }
 
+TEST(Driver, AConnectReplyAfterWeLetGoIsIgnoredUntilTheNextConnect)
+{
+    // A pedal that said Disconnected (or a reply that crossed our Disconnect) and then answers a
+    // connect nobody sent must not leave the pedal connected, its audio open, for no instance.
+    FedDriver fed;
+    fed.feed(pedalFrame(0x21, 1, 0, Announce));
+    fed.feed(pedalFrame(0x21, 1, 2, ConnectControl, {1, 2, 0, 3, 0, 4}));
+    ASSERT_EQ(fed.driver.getStatus(), modeControl);
+    fed.feed(pedalFrame(0x21, 1, 2, Disconnected));
+    fed.driver.disconnect();
+
+    fed.feed(pedalFrame(0x21, 1, 0, Announce));
+    const auto connectedBefore = fed.events.connected;
+    for (const auto reply : {ConnectAudio, ConnectControl, ConnectPedalboard})
+    {
+        fed.feed(pedalFrame(0x21, 1, 2, reply, {1, 2, 0, 3, 0, 4}));
+        EXPECT_EQ(fed.driver.getStatus(), modeNone) << (int)reply;
+    }
+    EXPECT_EQ(fed.events.connected, connectedBefore);
+
+    fed.driver.connect(modeAudio);
+    fed.feed(pedalFrame(0x21, 1, 0, Announce));
+    fed.feed(pedalFrame(0x21, 1, 2, ConnectAudio, {1, 2, 0, 3, 0, 4}));
+    EXPECT_EQ(fed.driver.getStatus(), modeAudio);
+    EXPECT_EQ(fed.events.connected, connectedBefore + 1);
+    fed.driver.disconnect();
+}
+
 TEST(Driver, MalformedFramesChangeNothingAndAreNotDelivered)
 {
     FedDriver fed;
