@@ -78,7 +78,14 @@ fail() { echo "soak FAILED: $*"; exit 1; }
 
 export HOME="$work/home" LV2_PATH="$bundle_dir" JACK_DEFAULT_SERVER="$server"
 mkdir -p "$HOME"
-jackd -n "$server" --no-realtime -d dummy -r 48000 -p "$period" >"$work/jackd.log" 2>&1 &
+# A musician's JACK runs its cycle on real-time threads (jackd's default), and so does the
+# virtual pedal's device thread where the system allows it; the soak does the same, so that what
+# else the machine runs at ordinary priority competes with the audio as it would on a studio
+# machine. Where real-time scheduling is refused (an unprivileged user without rtprio), it runs
+# without, as the suite's host tests do.
+if chrt -f 10 true 2>/dev/null; then realtime=(--realtime); else realtime=(--no-realtime); fi
+echo "soak: JACK ${realtime[0]#--}"
+jackd -n "$server" "${realtime[@]}" -d dummy -r 48000 -p "$period" >"$work/jackd.log" 2>&1 &
 pids+=($!)
 jack_wait -w -t 10 >/dev/null 2>&1 || fail "JACK did not start: $(cat "$work/jackd.log")"
 
