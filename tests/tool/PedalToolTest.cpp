@@ -112,6 +112,7 @@ TEST_F(PedalCommandLine, VerbsAndTheirErrors)
         {"set KVO-0001 blockSize 6x4", 2, "", "blockSize cannot be 6x4"},
         {"set KVO-0001 extraLatency 10000", 2, "", "allowed values: 0 to 9999"},
         {"set KVO-0001 ascEnabled -1", 2, "", "allowed values: 0 (Disabled), 1 (Enabled)"},
+        {"set KVO-0001 resampleQuality 2", 2, "", "allowed values: 1 (High Quality), 0 (Standard)"},
         {"set KVO-0009 blockSize 64", 1, "", "no pedal KVO-0009 present"},
         {"set KVO-0001 inAdjust 2", 0, "KVO-0001 inAdjust = 2 (Large)", ""},
         {"get KVO-0001 inAdjust --json", 0, "inAdjust", ""},
@@ -190,9 +191,9 @@ TEST_F(PedalCommandLine, ListNamesBothPedalsWithTheirVersionsAndInfoTheirSetting
     juce::StringArray labels;
     for (const auto& row : *info["settings"].getArray())
         labels.add(row["key"].toString() + "=" + row["label"].toString());
-    EXPECT_EQ(labels,
-              (juce::StringArray{"blockSize=Block Size", "outAdjust=Output Buffer Size", "inAdjust=Input Buffer Size",
-                                 "extraLatency=Extra System Latency", "ascEnabled=Speed Control"}));
+    EXPECT_EQ(labels, (juce::StringArray{"blockSize=Block Size", "outAdjust=Output Buffer Size",
+                                         "inAdjust=Input Buffer Size", "extraLatency=Extra System Latency",
+                                         "ascEnabled=Speed Control", "resampleQuality=Resampling"}));
 }
 
 TEST_F(PedalCommandLine, SetIsReadBackByAPluginInstance)

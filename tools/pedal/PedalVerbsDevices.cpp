@@ -37,6 +37,8 @@ const std::vector<SettingRow>& settingRows()
         {"extraLatency", "Extra System Latency", &DeviceSettings::extraLatency, nullptr, 0, 9999, &samplesLabel},
         {"ascEnabled", "Speed Control", &DeviceSettings::ascEnabled, &ASCOptionsConstrainer::allowedValues(), 0, 0,
          &DeviceSettings::ascLabel},
+        {"resampleQuality", "Resampling", &DeviceSettings::resampleQuality,
+         &ResampleQualityConstrainer::allowedValues(), 0, 0, &DeviceSettings::resampleQualityLabel},
     };
     return rows;
 }
@@ -190,7 +192,7 @@ VerbReport PedalVerbs::info(PedalSession& session, const VerbCall& call)
     {
         rows.add(settingVar(row, settings));
         const int value = (settings.*(row.value)).get();
-        report.lines.add(juce::String(row.key).paddedRight(' ', 13) + "  " + juce::String(value).paddedRight(' ', 6) +
+        report.lines.add(juce::String(row.key).paddedRight(' ', 15) + "  " + juce::String(value).paddedRight(' ', 6) +
                          row.label + ": " + row.valueLabel(value));
     }
     report.fields->setProperty("settings", rows);
