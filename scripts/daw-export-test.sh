@@ -5,8 +5,8 @@
 # pedal KVO-0001 (Audio mode, stereo, fully wet), "Dry" (material in the right channel only) with
 # no plug-in. Ardour compensates the latency the instance reports, so in the exported master every
 # click of the right channel must come back in the left one inverted (the virtual pedal inverts),
-# near full scale, 20 samples early (the virtual pedal's path is 20 samples shorter than the
-# reported latency: docs/timing-truth.md), and the tone under the clicks must run without gaps.
+# near full scale, in place (±1: the virtual pedal's wet lands at the latency the instance reports,
+# docs/timing-truth.md), and the tone under the clicks must run without gaps.
 # Checked for a take recorded in real time (the transport rolls, the plug-in runs in the engine's
 # real-time callback; a dropout there fails) and for an export (Ardour freewheels,
 # the plug-in is told it renders offline and must keep the pedal in step). Last, with a pedal that
@@ -130,8 +130,8 @@ for track, channel, path in zip(args[0::3], args[1::3], args[2::3]):
 PY
 
 # The master bus, left against right, from an export (one stereo file) or a take of the Capture
-# track (two mono files). "wet": every click comes back through the pedal, inverted and 20 samples
-# early (±1: in real time the speed control moves the path by fractions of a sample, which also
+# track (two mono files). "wet": every click comes back through the pedal, inverted and in place
+# (±1: in real time the speed control moves the path by fractions of a sample, which also
 # spreads the click over two samples, so its level is the lowest sample with its lower neighbour).
 # "realtime": the same (a click lost in a dropout, or the dropout itself, fails).
 # "unplug": through the pedal, then dry (upright, in place) to the end; between the last click
@@ -171,7 +171,7 @@ for p in dry_clicks:
     span = range(max(1, p - 240), min(n - 1, p + 240))
     low, high = min(span, key=lambda i: left[i]), max(span, key=lambda i: left[i])
     level = -(left[low] + min(left[low - 1], left[low + 1]))
-    if abs(low - p + 20) <= 1 and level > 0.8:
+    if abs(low - p) <= 1 and level > 0.8:
         kinds.append("wet"); offsets.append(low - p); levels.append(level); returned.append(low)
     elif abs(high - p) <= 1 and left[high] > 0.8:
         kinds.append("dry"); offsets.append(high - p); levels.append(left[high]); returned.append(high)
@@ -182,7 +182,7 @@ extra = [i for i in range(1, n - 1) if abs(left[i]) > 0.4 and abs(left[i]) >= ma
 # Dropouts: 10 ms windows of the return against what was sent must carry the tone at a like level.
 window = rate // 100
 rms = lambda channel, start: math.sqrt(sum(v * v for v in channel[start:start + window]) / window)
-gaps = [s for s in range(rate // 20, n - rate // 20 - window, window) if not 0.7 < rms(left, s - 20) / max(rms(right, s), 1e-9) < 1.4]
+gaps = [s for s in range(rate // 20, n - rate // 20 - window, window) if not 0.7 < rms(left, s) / max(rms(right, s), 1e-9) < 1.4]
 
 problems = []
 if not dry_clicks:
@@ -210,7 +210,7 @@ elif "dry" in kinds:
 # dropout (the stream restarting) is a fault.
 for p, kind in zip(dry_clicks, kinds):
     if kind in ("wrong", "lost"):
-        problems.append(f"the click at {p / rate:.3f} s did not come back at -20 ±1 samples near full scale ({kind})")
+        problems.append(f"the click at {p / rate:.3f} s did not come back in place ±1 sample near full scale ({kind})")
 if extra:
     problems.append(f"{len(extra)} clicks in the return that were not sent, the first at {extra[0] / rate:.3f} s")
 if gaps:

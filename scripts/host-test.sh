@@ -4,8 +4,8 @@
 # with stereo in/out and a latency port, its six host parameters come in order, the output is the
 # input delayed by exactly the latency it reports, and fully wet with no pedal is silence. Then,
 # attached to a virtual pedal from a saved state, the pedal is heard with every click at the
-# latency JACK was told (after the pedal's automatic loop measurement), less the documented
-# allowance. Through a pedal 300 ppm fast, a 15 kHz sine comes back within -90 dB of error with the
+# latency JACK was told (after the pedal's automatic loop measurement; scripts/pedal-allowance.sh
+# holds no allowance). Through a pedal 300 ppm fast, a 15 kHz sine comes back within -90 dB of error with the
 # default settings.
 #
 #   scripts/host-test.sh <build-dir>
@@ -108,10 +108,9 @@ run_case wet silent mixWet=127
 # The instance starts from a state that names virtual pedal KVO-0001 in Audio mode, stereo, fully
 # wet, as a project saved with the pedal attached holds it. It attaches, measures the pedal's loop
 # (its first connection) and reports the new latency, which jalv passes on as the JACK port
-# latency. The clicks of the last seconds must come back inverted at that latency less the
-# virtual pedal's fixed allowance (docs/timing-truth.md: its path is 20 samples shorter than the
-# latency counts for a real pedal's converters).
-pedal_allowance=20
+# latency. The clicks of the last seconds must come back inverted at that latency (±1; the
+# allowance is 0: the virtual pedal models the converters the latency counts, docs/timing-truth.md).
+source "$(dirname "$0")/pedal-allowance.sh"
 export VELLICOR_VIRTUAL_PEDALS=1
 start_jalv pedal --device KVO-0001,2,2 mixWet=127
 probe pedal pedal pedal 8 "$pedal_allowance"

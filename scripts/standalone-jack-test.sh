@@ -3,7 +3,7 @@
 # chosen before, the app must start on JACK by itself (and remember that choice); restored from a
 # saved state naming virtual pedal KVO-0001 (Audio mode, stereo, fully wet) it attaches the pedal,
 # and a probe connected to its JACK ports hears the pedal with every click at the latency the app
-# reports, less the virtual pedal's allowance (scripts/pedal-allowance.sh).
+# reports (±1; the virtual pedal's allowance in scripts/pedal-allowance.sh is 0).
 #
 #   scripts/standalone-jack-test.sh <build-dir>      (exit 77: a tool is missing)
 set -uo pipefail

@@ -117,7 +117,7 @@ std::unique_ptr<juce::AudioIODevice> openDevice(VirtualPlatform& platform, const
 }
 } // namespace
 
-TEST(VirtualAudio, ReturnsTheOutputsThroughTheEffectAfterTheLoopLatency)
+TEST(VirtualAudio, ReturnsTheOutputsThroughTheEffectAfterTheLoopAndTheConverters)
 {
     struct Case
     {
@@ -140,7 +140,8 @@ TEST(VirtualAudio, ReturnsTheOutputsThroughTheEffectAfterTheLoopLatency)
 
         auto device = openDevice(*scoped.platform, "KVO-0001", 48000.0, 64);
         ASSERT_NE(device, nullptr);
-        EXPECT_EQ(device->getInputLatencyInSamples() + device->getOutputLatencyInSamples(), 100);
+        // The loop's 100 samples and the pedal's converters' 20.
+        EXPECT_EQ(device->getInputLatencyInSamples() + device->getOutputLatencyInSamples(), 120);
         Probe probe;
         device->start(&probe);
         ASSERT_TRUE(runMessageLoopUntil([&] { return probe.samples.load() >= 3000; }));
@@ -151,10 +152,10 @@ TEST(VirtualAudio, ReturnsTheOutputsThroughTheEffectAfterTheLoopLatency)
         const auto total = (int)juce::jmin<juce::int64>(probe.samples.load(), Probe::capacity);
         for (int ch = 0; ch < 2; ++ch)
         {
-            for (int n = 0; n < 100; ++n)
+            for (int n = 0; n < 120; ++n)
                 ASSERT_EQ(probe.got[ch][(size_t)n], 0.0f) << n;
-            for (int n = 100; n < total; ++n)
-                ASSERT_NEAR(probe.got[ch][(size_t)n], c.gain * probe.sent[ch][(size_t)(n - 100)], 1.0e-6f)
+            for (int n = 120; n < total; ++n)
+                ASSERT_NEAR(probe.got[ch][(size_t)n], c.gain * probe.sent[ch][(size_t)(n - 120)], 1.0e-6f)
                     << "channel " << ch << " sample " << n;
         }
     }
@@ -168,12 +169,176 @@ TEST(VirtualAudio, LoopLatencyIsAtLeastOneBuffer)
     scoped.platform->addPedal(config);
     auto device = openDevice(*scoped.platform, "KVO-0001", 44100.0, 256);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(device->getInputLatencyInSamples() + device->getOutputLatencyInSamples(), 256);
+    EXPECT_EQ(device->getInputLatencyInSamples() + device->getOutputLatencyInSamples(), 256 + 20);
     EXPECT_EQ(device->getCurrentBufferSizeSamples(), 256);
 
     // Buffer size 0 (follow the host) opens with the default size.
     ASSERT_TRUE(device->open(3, 3, 44100.0, 0).isEmpty());
     EXPECT_EQ(device->getCurrentBufferSizeSamples(), device->getDefaultBufferSize());
+}
+
+namespace
+{
+/** Plays what the computer's latency detector plays (silence, then an 8-sample pulse of 0.5 at
+    the start of a block, silence again), then a click every 1000 samples; records channel 0. */
+struct MeasurementProbe : juce::AudioIODeviceCallback
+{
+    static constexpr int capacity = 1 << 16;
+    int silence = 16384;   // before the pulse (rounded up to a block)
+    int pulseOffset = 0;   // where in its block the pulse begins
+    int musicFrom = 20000; // the clicks begin
+    std::vector<float> got = std::vector<float>(capacity, 0.0f);
+    std::atomic<juce::int64> samples{0};
+    juce::int64 pulseAt = -1;
+
+    void audioDeviceIOCallbackWithContext(const float* const* ins, int numIns, float* const* outs, int numOuts,
+                                          int numSamples, const juce::AudioIODeviceCallbackContext&) override
+    {
+        const auto start = samples.load();
+        if (pulseAt < 0 && start >= silence)
+            pulseAt = start + pulseOffset;
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const auto i = start + n;
+            float value = 0.0f;
+            if (pulseAt >= 0 && i >= pulseAt && i < pulseAt + 8)
+                value = 0.5f;
+            else if (i >= musicFrom && (i - musicFrom) % 1000 == 0)
+                value = 0.9f;
+            for (int ch = 0; ch < numOuts; ++ch)
+                outs[ch][n] = value;
+            if (i < capacity && numIns > 0)
+                got[(size_t)i] = ins[0][n];
+        }
+        samples = start + numSamples;
+    }
+    void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    /** Where the pulse came back (the first sample of at least 0.4, as the detector looks). */
+    juce::int64 pulseReturn() const
+    {
+        for (auto n = pulseAt; n >= 0 && n < pulseAt + 4000; ++n)
+            if (std::abs(got[(size_t)n]) >= 0.4f)
+                return n - pulseAt;
+        return -1;
+    }
+    /** The delay of every click that came back (the loudest sample after it). */
+    std::vector<int> clickDelays() const
+    {
+        std::vector<int> delays;
+        for (juce::int64 c = musicFrom; c + 1000 < juce::jmin<juce::int64>(samples.load(), capacity); c += 1000)
+        {
+            int best = 0;
+            for (int d = 1; d < 1000; ++d)
+                if (std::abs(got[(size_t)(c + d)]) > std::abs(got[(size_t)(c + best)]))
+                    best = d;
+            delays.push_back(best);
+        }
+        return delays;
+    }
+};
+} // namespace
+
+// The pedal's converters are outside what the measuring pulse sees: while the computer measures,
+// the pulse comes back after the loop alone (the measured loop), and music after the loop and the
+// converters. Outside a measurement everything takes the converters.
+TEST(VirtualAudio, AMeasuringPulseSkipsTheConvertersAndMusicTakesThem)
+{
+    enum class Window
+    {
+        none,
+        audioConnect,
+        calibrateStart,
+        pedalAsks,
+        controlConnect,
+        endedBeforePulse
+    };
+    struct Case
+    {
+        const char* name;
+        Window window;
+        int pulseOffset, pulseDelay;
+    };
+    const Case cases[] = {
+        {"no measurement", Window::none, 0, 120},
+        {"after an Audio connect", Window::audioConnect, 0, 100},
+        {"after CalibrateStart", Window::calibrateStart, 0, 100},
+        {"after the pedal's CalibrateNow", Window::pedalAsks, 0, 100},
+        {"after a Control connect (no audio, no measurement)", Window::controlConnect, 0, 120},
+        {"CalibrateEnd before the pulse", Window::endedBeforePulse, 0, 120},
+        {"a sound inside its block is music", Window::audioConnect, 5, 120},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedVirtualPlatform scoped;
+        VirtualPedalConfig config;
+        config.loopLatency = 100;
+        auto pedal = scoped.platform->addPedal(config);
+        const int generation = pedal->getGeneration();
+        const auto send = [&](int sub, std::vector<juce::uint8> payload = {})
+        { pedal->receiveFromComputer(pedalFrame(0x21, 1, 0, sub, std::move(payload)), generation); };
+        switch (c.window)
+        {
+            case Window::none:
+                break;
+            case Window::audioConnect:
+                send(1);
+                break;
+            case Window::calibrateStart:
+                send(13, {1});
+                break;
+            case Window::pedalAsks:
+                pedal->sendCalibrateNow();
+                break;
+            case Window::controlConnect:
+                send(2);
+                break;
+            case Window::endedBeforePulse:
+                send(1);
+                send(13, {0});
+                break;
+        }
+        pedal->waitUntilIdle();
+
+        auto device = openDevice(*scoped.platform, "KVO-0001", 48000.0, 64);
+        ASSERT_NE(device, nullptr);
+        MeasurementProbe probe;
+        probe.pulseOffset = c.pulseOffset;
+        device->start(&probe);
+        ASSERT_TRUE(runMessageLoopUntil([&] { return probe.samples.load() >= 30000; }, 5000));
+        device->stop();
+
+        EXPECT_EQ(probe.pulseReturn(), c.pulseDelay);
+        const auto delays = probe.clickDelays();
+        ASSERT_GE(delays.size(), 5u);
+        for (const auto d : delays)
+            ASSERT_EQ(d, 120) << "music takes the loop and the converters";
+        EXPECT_EQ(pedal->getOpenMeasurementWindow(), 0) << "the window stays open";
+    }
+}
+
+// A stored calibration: the computer connects and does not measure, and plays music (here
+// clicks 1000 samples apart) from the start; the window expires unused and no click is looped.
+TEST(VirtualAudio, MusicAfterAConnectWithoutAMeasurementTakesTheConverters)
+{
+    ScopedVirtualPlatform scoped;
+    VirtualPedalConfig config;
+    config.loopLatency = 100;
+    auto pedal = scoped.platform->addPedal(config);
+    pedal->receiveFromComputer(pedalFrame(0x21, 1, 0, 1), pedal->getGeneration());
+    pedal->waitUntilIdle();
+    auto device = openDevice(*scoped.platform, "KVO-0001", 48000.0, 64);
+    ASSERT_NE(device, nullptr);
+    MeasurementProbe probe;
+    probe.silence = 1 << 30; // no pulse
+    probe.musicFrom = 0;
+    device->start(&probe);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return probe.samples.load() >= 30000; }, 5000));
+    device->stop();
+    for (const auto d : probe.clickDelays())
+        ASSERT_EQ(d, 120);
 }
 
 TEST(VirtualAudio, APedalAtPlus100PpmDelivers100PpmMoreSamplesPerSecond)

@@ -144,8 +144,8 @@ TEST_F(SharingFixture, AMonoPedalChannelCarriesTheDownMixBackOnBothHostChannels)
     ASSERT_TRUE(recordWhileStreaming({&host}, {&p})) << "the stream keeps restarting";
     host.stop();
 
-    // The pedal (unity gain, inverted) returns -(left + right) / 2, 20 samples before the
-    // reported latency (see the timing truth test), on both host channels.
+    // The pedal (unity gain, inverted) returns -(left + right) / 2 at the reported latency (see
+    // the timing truth test), on both host channels.
     using Sig = RealtimeHost::Signal;
     const auto delay = p.getLatency() + wetArrivalFromReportedLatency;
     const auto first = host.getRecordingStart();

@@ -314,12 +314,13 @@ private:
 };
 
 /** Where the virtual pedal's wet signal lands against the latency the instance reports, in
-    samples. The report counts 56 - 32 = 24 samples beyond the two rings and the measured loop; the
-    path itself adds only the two interpolators' centre of 2 samples each (docs/timing-truth.md).
+    samples: at it. The report counts 56 - 32 = 24 samples beyond the two rings and the measured
+    loop; the path adds the two interpolators' centre of 2 samples each, and the virtual pedal's
+    converters, which its measuring pulse does not pass, the other 20 (docs/timing-truth.md).
     A literal figure, not one computed from the product's constants, so that a changed constant
     turns the timing tests red instead of moving their expectation along. Every arrival check
     goes through it. */
-constexpr int wetArrivalFromReportedLatency = -20;
+constexpr int wetArrivalFromReportedLatency = 0;
 
 /** Delays of the clicks through the wet path, measured at the strongest sample after each click. */
 inline std::vector<int> clickDelays(const RealtimeHost& host, int searchLength)

@@ -68,11 +68,11 @@ std::vector<int> measure(const TimingCase& c, int& reported, double driftPpm = 0
 } // namespace
 
 // What the reported latency counts beyond the two rings and the measured loop is 56 - 32 = 24
-// samples; the path itself adds only the two interpolators' centre of 2 samples each (the
-// band-limited kernel's 32 each are 2 + 30, and the 2 x 30 are reported on top). So on a pedal
-// whose music takes the same loop as the measuring pulse (the virtual one) the wet signal arrives
-// 20 samples before the reported latency, whatever the block sizes and the rate: every position in
-// the path is fixed when the rings are primed, so the phase of the two clocks does not enter.
+// samples; the path adds the two interpolators' centre of 2 samples each (the band-limited
+// kernel's 32 each are 2 + 30, and the 2 x 30 are reported on top) and the virtual pedal's
+// converters, which music takes and its measuring pulse does not, 20. So the wet signal arrives at
+// the reported latency, whatever the block sizes and the rate: every position in the path is fixed
+// when the rings are primed, so the phase of the two clocks does not enter.
 constexpr int expectedError = wetArrivalFromReportedLatency;
 
 TEST(TimingTruth, TheWetPathArrivesAFixedDistanceFromTheReportedLatency)
@@ -109,9 +109,10 @@ TEST(TimingTruth, UnderDriftTheWetPathStaysAtTheSameDistanceFromTheReportedLaten
 }
 
 // Host block 8192 with the pedal's block "Same As Host": a latency of about 41 000 samples, which the
-// dry line's fixed 32 768 samples could not hold (its read was clamped, dry and wet parted). Half
-// wet, half dry: every dry click (positive) must arrive exactly at the reported latency and every wet
-// click (the pedal inverts it) where the wet path always does.
+// dry line's fixed 32 768 samples could not hold (its read was clamped, dry and wet parted). Mostly
+// wet: the dry click (positive) and the wet one (the pedal inverts it) must both arrive exactly at
+// the reported latency, so they meet in one sample, the wet one's less the dry one's; a dry click
+// or a wet one elsewhere would stand alone.
 TEST(TimingTruth, DryAndWetClicksAtHostBlock8192SameAsHostArriveAtTheReportedLatency)
 {
     ScopedTemporaryHome home;
@@ -134,7 +135,7 @@ TEST(TimingTruth, DryAndWetClicksAtHostBlock8192SameAsHostArriveAtTheReportedLat
     p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
     ASSERT_TRUE(runMessageLoopUntil([&] { return settings.extraLatency.get() > 0; }, 15000));
     ASSERT_TRUE(waitForStreaming(p, 15000));
-    p.findParameter("mixWet")->setValueNotifyingHost(p.findParameter("mixWet")->convertTo0to1(63.0f));
+    p.findParameter("mixWet")->setValueNotifyingHost(p.findParameter("mixWet")->convertTo0to1(95.0f));
     p.getParameterState().updateParameters();
     runMessageLoopFor(1500); // the gains and the latency fade settle (a ramp step is a 186 ms block)
     host.restartRecording();
@@ -155,18 +156,18 @@ TEST(TimingTruth, DryAndWetClicksAtHostBlock8192SameAsHostArriveAtTheReportedLat
     {
         if (in[(size_t)i] < 0.5f)
             continue;
-        int dryAt = -1, wetAt = -1;
-        float dryLevel = 0.25f, wetLevel = -0.25f;
+        int wetAt = -1;
+        float dryLevel = 0.0f, wetLevel = -0.1f;
         for (int j = i; j < i + search; ++j)
         {
             const auto v = out[(size_t)j];
-            if (v > dryLevel)
-                dryLevel = v, dryAt = j;
+            dryLevel = juce::jmax(dryLevel, v);
             if (v < wetLevel)
                 wetLevel = v, wetAt = j;
         }
-        EXPECT_EQ(dryAt - i, reported) << "dry click of input sample " << i;
+        EXPECT_LT(dryLevel, 0.05f) << "a dry click apart from the wet one, input sample " << i;
         EXPECT_NEAR(wetAt - i - reported, expectedError, 1) << "wet click of input sample " << i;
+        EXPECT_GT(wetLevel, -0.9f) << "the wet click without the dry one, input sample " << i;
         ++clicks;
         i += search;
     }

@@ -64,6 +64,11 @@ juce::String VirtualAudioIODevice::open(const juce::BigInteger& inputChannels, c
     outputs.setSize(2, bufferSize);
     loop.setSize(2, effectiveLatency + bufferSize);
     loop.clear();
+    converters.setSize(2, musicLatency() + bufferSize);
+    converters.clear();
+    watchedWindow = 0;
+    silentRun = 0;
+    loopbackUntil = -1;
     inputPointers.assign(2, nullptr);
     outputPointers.assign(2, nullptr);
     samplesDone = 0;
@@ -155,18 +160,24 @@ void VirtualAudioIODevice::run()
 void VirtualAudioIODevice::processOneBlock()
 {
     const int loopSize = loop.getNumSamples();
+    const int converterSize = converters.getNumSamples();
 
-    // What the pedal returns now: the outputs of effectiveLatency samples ago, through its effect.
+    // What the pedal returns now: the outputs of effectiveLatency samples ago that it looped back
+    // plus those of musicLatency samples ago that went through its converters, through its effect.
     for (int ch = 0; ch < 2; ++ch)
     {
         auto* in = inputs.getWritePointer(ch);
         const auto* ring = loop.getReadPointer(ch);
+        const auto* analog = converters.getReadPointer(ch);
         auto readPos = (int)((samplesDone + loopSize - effectiveLatency) % loopSize);
+        auto analogPos = (int)((samplesDone + converterSize - musicLatency()) % converterSize);
         for (int n = 0; n < bufferSize; ++n)
         {
-            in[n] = ring[readPos];
+            in[n] = ring[readPos] + analog[analogPos];
             if (++readPos == loopSize)
                 readPos = 0;
+            if (++analogPos == converterSize)
+                analogPos = 0;
         }
         pedal->processAudio(ch, in, in, bufferSize);
     }
@@ -190,19 +201,66 @@ void VirtualAudioIODevice::processOneBlock()
     if (observer != nullptr)
         observer->callbackFinished();
 
+    followMeasurement();
+
     for (int ch = 0; ch < 2; ++ch)
     {
         const auto* out = outputs.getReadPointer(ch);
         auto* ring = loop.getWritePointer(ch);
+        auto* analog = converters.getWritePointer(ch);
         auto writePos = (int)(samplesDone % loopSize);
+        auto analogPos = (int)(samplesDone % converterSize);
         for (int n = 0; n < bufferSize; ++n)
         {
-            ring[writePos] = out[n];
+            const bool looped = samplesDone + n <= loopbackUntil;
+            ring[writePos] = looped ? out[n] : 0.0f;
+            analog[analogPos] = looped ? 0.0f : out[n];
             if (++writePos == loopSize)
                 writePos = 0;
+            if (++analogPos == converterSize)
+                analogPos = 0;
         }
     }
     samplesDone += bufferSize;
+}
+
+void VirtualAudioIODevice::followMeasurement()
+{
+    // The first and the last sounding sample of this block, on any channel.
+    int first = -1, last = -1;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto* out = outputs.getReadPointer(ch);
+        for (int n = 0; n < bufferSize; ++n)
+            if (out[n] != 0.0f)
+            {
+                first = first < 0 ? n : juce::jmin(first, n);
+                last = juce::jmax(last, n);
+            }
+    }
+
+    const int open = pedal->getOpenMeasurementWindow();
+    if (open != watchedWindow)
+    {
+        watchedWindow = open;
+        windowSamplesLeft = (juce::int64)(VirtualPedal::measurementWindowSeconds * sampleRate);
+    }
+
+    if (watchedWindow != 0 && loopbackUntil < samplesDone && first >= 0 && silentRun + first >= measuringSilence)
+    {
+        // The first sound after a measuring silence: a pulse if it begins the block, else music.
+        if (first == 0)
+            loopbackUntil = samplesDone + effectiveLatency;
+        pedal->closeMeasurementWindow(watchedWindow);
+        watchedWindow = 0;
+    }
+    else if (watchedWindow != 0 && (windowSamplesLeft -= bufferSize) <= 0)
+    {
+        pedal->closeMeasurementWindow(watchedWindow);
+        watchedWindow = 0;
+    }
+
+    silentRun = first < 0 ? silentRun + bufferSize : bufferSize - 1 - last;
 }
 
 //==============================================================================

@@ -13,7 +13,13 @@
     callback without moving the clock; a stall delays one and the following ones catch up.
 
     The device plays its outputs into the pedal, which returns them through its effect to the
-    inputs loopLatency samples later (at least one buffer). After an unplug it reports one
+    inputs loopLatency (at least one buffer) plus VirtualPedal::converterLatency samples later:
+    the pedal's converters. While a measurement window of the pedal is open, the first sound
+    that follows at least measuringSilence silent samples and begins a block (where the
+    computer's latency detector puts its pulse, after 16384 silent samples) is returned digitally,
+    loopLatency samples later, and so is everything sent until that pulse is back (a pulse from
+    another instance sharing the pedal comes within that time); then the window is closed. Any
+    other sound after such a silence closes the window as music. After an unplug it reports one
     audioDeviceError and makes no further callbacks.
 
     The device thread neither allocates nor locks: buffers are sized in open().
@@ -56,15 +62,21 @@ public:
     int getCurrentBitDepth() override { return 24; }
     juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
     juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
-    int getOutputLatencyInSamples() override { return effectiveLatency / 2; }
-    int getInputLatencyInSamples() override { return effectiveLatency - effectiveLatency / 2; }
+    // The music's way: the loop and the converters.
+    int getOutputLatencyInSamples() override { return musicLatency() / 2; }
+    int getInputLatencyInSamples() override { return musicLatency() - musicLatency() / 2; }
 
     static constexpr int maximumBufferSize = 8192;
+    /** The silence that tells a coming measuring pulse from music (the detector's is 16384). */
+    static constexpr int measuringSilence = 8192;
 
 private:
     void run() override;
     bool waitUntil(double systemSeconds);
     void processOneBlock();
+    /** Decides where this block's outputs go (the digital loopback up to loopbackUntil). */
+    void followMeasurement();
+    int musicLatency() const noexcept { return effectiveLatency + VirtualPedal::converterLatency; }
 
     std::shared_ptr<VirtualPedal> pedal;
     const int generationCreated;
@@ -79,8 +91,13 @@ private:
     juce::AudioIODeviceCallback* callback = nullptr;
     juce::String lastError;
 
-    // used by the device thread only (sized in open)
-    juce::AudioBuffer<float> inputs, outputs, loop;
+    // used by the device thread only (sized in open): the digital loopback (effectiveLatency)
+    // and the converters' way (musicLatency); each output sample goes into one of them
+    juce::AudioBuffer<float> inputs, outputs, loop, converters;
+    int watchedWindow = 0;             // the pedal's measurement window being followed, 0: none
+    juce::int64 windowSamplesLeft = 0; // until it expires
+    juce::int64 silentRun = 0;         // silent output samples up to the current block
+    juce::int64 loopbackUntil = -1;    // the last output sample that goes into the loopback
     std::vector<const float*> inputPointers;
     std::vector<float*> outputPointers;
     juce::int64 samplesDone = 0;

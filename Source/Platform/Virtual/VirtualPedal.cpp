@@ -262,6 +262,19 @@ void VirtualPedal::handleFromComputer(const juce::MidiMessage& message)
         publishLevels();
     }
 
+    // Open the measurement window before the answer leaves, so that the computer's measurement
+    // can never start ahead of it.
+    const auto& f = *incoming;
+    if (f.command == Protocol::Command::connection)
+    {
+        const bool calibrate = f.sub == Protocol::ConnectionSub::calibrate && f.payloadSize >= 1;
+        if (f.sub == Protocol::ConnectionSub::connectAudio ||
+            (calibrate && f.payload[0] == Protocol::ConnectionSub::calibrateStart))
+            openMeasurementWindow();
+        else if (calibrate && f.payload[0] == Protocol::ConnectionSub::calibrateEnd)
+            closeMeasurementWindow(measurementWindowOpened.load());
+    }
+
     for (const auto& reply : response.replies)
         deliverToComputer(reply);
 
@@ -426,6 +439,7 @@ void VirtualPedal::sendIndicatorState(juce::uint8 value)
 
 void VirtualPedal::sendCalibrateNow()
 {
+    openMeasurementWindow();
     post(WorkKind::toComputer, frame(Protocol::Command::connection, Protocol::ConnectionSub::calibrate));
 }
 
@@ -469,6 +483,14 @@ juce::Array<juce::MidiMessage> VirtualPedal::getReceivedMessages() const
 }
 
 //==============================================================================
+void VirtualPedal::closeMeasurementWindow(int serial) noexcept
+{
+    int closed = measurementWindowClosed.load();
+    while (closed < serial && !measurementWindowClosed.compare_exchange_weak(closed, serial))
+    {
+    }
+}
+
 void VirtualPedal::processAudio(int channel, const float* input, float* output, int numSamples) const noexcept
 {
     audioCalls.fetch_add(1, std::memory_order_relaxed);

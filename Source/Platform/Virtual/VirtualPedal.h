@@ -27,6 +27,15 @@
     handled there; its replies and reports are delivered from there to the open input port's
     callback (the computer's "system MIDI thread").
 
+    Converters and measurement (audio thread, VirtualAudioIODevice): music leaves through the
+    pedal's converters, which delay it by converterLatency beyond the loop latency. While the
+    computer measures the loop, the pedal returns what it is sent digitally, ahead of its
+    converters, so the measuring pulse sees the loop latency alone. A measurement window opens
+    when the pedal answers an Audio connect (the computer measures by itself after connecting,
+    announced by nothing else) and on CalibrateStart or the pedal's own CalibrateNow; it closes
+    at CalibrateEnd, or on the device thread: when the measuring pulse has gone out (see
+    VirtualAudioIODevice), when music comes instead of one, or after measurementWindowSeconds.
+
     Effect (audio thread): with the effect on (footswitch, "bypass" value 1) each channel returns
     -(adc * dac / 63²) times its input, a polarity-inverted gain that follows the levels (unity
     at the default 63/63); with the effect off it returns its input unchanged.
@@ -143,6 +152,23 @@ public:
     /** Takes a pending stall (0 when none). */
     int takeAudioStall() noexcept { return stallMs.exchange(0); }
 
+    /** The delay of the pedal's converters, which music takes and the measuring pulse does not.
+        The computer reports the measured loop less 32 plus 56 samples beyond its two rings, and
+        the path adds the two five-point interpolators' centre of 2 samples each (the band-limited
+        kernel's extra delay is reported exactly): 56 - 32 - 4 = 20 puts every returning sample
+        at the latency the computer reports. */
+    static constexpr int converterLatency = 20;
+    /** How long an open measurement window waits for its pulse, in seconds of device time. */
+    static constexpr double measurementWindowSeconds = 10.0;
+    /** The serial of the measurement window that is open, or 0 when none is. */
+    int getOpenMeasurementWindow() const noexcept
+    {
+        const int opened = measurementWindowOpened.load();
+        return opened > measurementWindowClosed.load() ? opened : 0;
+    }
+    /** Closes the window of this serial (and any older one); any thread. */
+    void closeMeasurementWindow(int serial) noexcept;
+
 private:
     enum class WorkKind
     {
@@ -192,6 +218,11 @@ private:
     std::atomic<int> unplugAfterBootMessages{-1};
     // written: audio thread; read: any thread
     mutable std::atomic<juce::int64> audioCalls{0};
+    // the measurement windows: opened by the MIDI thread and test controls; closed by the MIDI
+    // thread (CalibrateEnd) and the audio device's thread; read by both
+    std::atomic<int> measurementWindowOpened{0};
+    std::atomic<int> measurementWindowClosed{0};
+    void openMeasurementWindow() noexcept { measurementWindowOpened.fetch_add(1); }
 
     // written: MIDI thread and test controls under stateLock; read: the audio thread
     std::atomic<float> gains[2]{{1.0f}, {1.0f}};
