@@ -226,8 +226,14 @@ void ThornvaleAudioProcessor::sendStateToDevice()
     record[21] = value("dacL");
     record[22] = value("dacR");
     record[23] = value("dacLink");
-    record[24] =
-        (juce::uint8)((modified ? PRESET::modifiedFlag : 0) | (bypass->getIntValue() != 0 ? PRESET::effectOnFlag : 0));
+    // Instances sharing the pedal share its one effect switch: the record carries what they
+    // want together, not this instance's wish alone.
+    const bool ownEffect = bypass->getIntValue() != 0;
+    auto* c = client.load();
+    const bool effect = clientOwner != nullptr && c != nullptr
+                            ? clientOwner->getController().effectForStateWrite(c, ownEffect)
+                            : ownEffect;
+    record[24] = (juce::uint8)((modified ? PRESET::modifiedFlag : 0) | (effect ? PRESET::effectOnFlag : 0));
 
     pedal->getDriver().sendSysExMessage(presetCommand, PresetWriteCurrent, record, PRESET::size);
 }

@@ -151,6 +151,13 @@ void UsbDeviceController::setClientBypass(UsbDeviceClient* client, bool bypass)
         entry->bypass = bypass;
 }
 
+bool UsbDeviceController::effectForStateWrite(UsbDeviceClient* client, bool own) noexcept
+{
+    setClientBypass(client, own);
+    pedalBypass = entries.size() > 1 ? anyEntryBypassOn() : own;
+    return pedalBypass;
+}
+
 void UsbDeviceController::handleClientSysexMessage(UsbDeviceClient*, juce::uint8 command, juce::uint8 subCommand,
                                                    const juce::uint8* data, int length)
 {

@@ -65,6 +65,12 @@ public:
 
     void setClientBypass(UsbDeviceClient* client, bool bypass);
 
+    /** The effect switch a whole state written by `client` (PresetWriteCurrent) carries, with
+        `own` its own parameter: its own wish while it is alone on the pedal; shared, on while any
+        sharing instance has it on, as a ParamChange would be arbitrated. Stored as the client's
+        wish and as what the pedal now has. */
+    bool effectForStateWrite(UsbDeviceClient* client, bool own) noexcept;
+
     /** The only way an instance sends a frame to its pedal; ParamChange of the bypass parameter is
         arbitrated among the sharing instances. */
     void handleClientSysexMessage(UsbDeviceClient* client, juce::uint8 command, juce::uint8 subCommand,
