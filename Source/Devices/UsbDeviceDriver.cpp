@@ -62,8 +62,10 @@ void UsbDeviceDriver::sendConnectRequest(int mode)
 
 void UsbDeviceDriver::disconnect()
 {
-    if (status.load() != modeNone)
-        sendSysExMessage(connectionCommand, Disconnect, nullptr, 0);
+    // Sent whatever the status says (nothing goes out once the ports are closed): a pedal that
+    // reported Disconnected may have connected again on its own before we let go, and its reply
+    // is dropped below; the Disconnect leaves it disconnected either way.
+    sendSysExMessage(connectionCommand, Disconnect, nullptr, 0);
     midiDevice.close();
     // What the pedal said before we let go is about a link that no longer exists: a connect
     // reply still queued would mark the pedal connected with its ports closed, and since only

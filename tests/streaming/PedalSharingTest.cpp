@@ -232,6 +232,48 @@ TEST_F(PedalSharingFixture, TheBypassArbitrationCountsAJoiningInstanceAsOnWhatev
     EXPECT_FALSE(pedal->getState().effectOn) << "every instance shows the effect off";
 }
 
+TEST_F(PedalSharingFixture, AWholeStateSentByOneSharingInstanceCarriesOnlyItsOwnEffectSwitch)
+{
+    // A program change and a host restore send the instance's whole state; on a shared pedal its
+    // effect switch must be the one the sharing instances want together, as for a ParamChange.
+    makeInstance();
+    configure(0, measuredExtraLatency, false);
+    auto& left = makeInstance();
+    auto& right = makeInstance();
+    left.setUsbDevice(pedalName, modeAudio, channelMonoLeft, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modeAudio; }));
+    settle(300);
+    setParameter(right, "bypass", 0);
+    right.setUsbDevice(pedalName, modeAudio, channelMonoRight, -1);
+    ASSERT_NE(right.getClient(), nullptr);
+    settle(400);
+    ASSERT_TRUE(pedal->getState().effectOn);
+    juce::MemoryBlock rightState;
+    right.getStateInformation(rightState);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> wholeStateWrites{
+        {"a program change", [&] { right.setProgram(0); }},
+        {"a host restore", [&] { right.setStateInformation(rightState.getData(), (int)rightState.getSize()); }},
+    };
+    for (const auto& [what, write] : wholeStateWrites)
+    {
+        const auto writes = framesReceived(*pedal, presetCommand, PresetWriteCurrent).size();
+        write();
+        settle(400); // past a restore's reconnect timer
+        ASSERT_GT(framesReceived(*pedal, presetCommand, PresetWriteCurrent).size(), writes) << what;
+        EXPECT_EQ(right.getParameterState().getParameter("bypass")->getIntValue(), 0) << what;
+        EXPECT_TRUE(pedal->getState().effectOn) << what << " of the instance with its effect off turned it off "
+                                                << "while the other one has it on";
+        expectConsistent({&left, &right});
+    }
+
+    // The controller knows what the pedal has: the last one on switching off turns it off.
+    setParameter(left, "bypass", 0);
+    settle();
+    EXPECT_FALSE(pedal->getState().effectOn);
+    expectConsistent({&left, &right});
+}
+
 TEST_F(PedalSharingFixture, ASecondInstanceJoiningInControlModeRepeatsTheConnectHandshake)
 {
     makeInstance();
@@ -414,4 +456,27 @@ TEST_F(PedalSharingFixture, AReplugWithinOneScanPeriodKeepsThePedalsRecordAndIts
     EXPECT_TRUE(
         runMessageLoopUntil([&] { return p.getParameterState().getParameter("adcL")->getIntValue() == 21; }, 2000));
     host.stop();
+}
+
+TEST_F(PedalSharingFixture, TheLastInstanceLeavingAPedalThatReportedDisconnectedSendsNoDisconnect)
+{
+    // Every instance lets go of a pedal that reported Disconnected; the last one still sends
+    // Disconnect, so a pedal that connected again on its own meanwhile is not left connected.
+    makeInstance();
+    configure(0, measuredExtraLatency, false);
+    auto& left = makeInstance();
+    auto& right = makeInstance();
+    left.setUsbDevice(pedalName, modeControl, channelMonoLeft, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modeControl; }));
+    right.setUsbDevice(pedalName, modeControl, channelMonoRight, -1);
+    ASSERT_NE(right.getClient(), nullptr);
+    settle(300);
+    const auto disconnects = framesReceived(*pedal, connectionCommand, Disconnect).size();
+
+    pedal->reportDisconnected();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return left.getClient() == nullptr && right.getClient() == nullptr; }));
+    settle();
+    EXPECT_EQ(framesReceived(*pedal, connectionCommand, Disconnect).size(), disconnects + 1);
+    EXPECT_EQ(controller().getNumClients(), 0);
+    expectConsistent({&left, &right});
 }
