@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "Utilities/UntrustedText.h"
+#include "support/DeadObjectWatch.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -448,13 +449,16 @@ TEST(SavedState, AnEarlierHostThreadRestoreDoesNotFinishOverALaterOne)
 TEST(SavedState, PostedRestoreNeverTouchesADestroyedProcessor)
 {
     ScopedTemporaryHome home;
-    auto processor = settledProcessor();
+    testing_support::DeadObjectWatch<ThornvaleAudioProcessor> processor;
+    const ManualClock clock;
+    clock.attachTo(processor.get());
+    clock.advance(StateArbiter::armedMs);
     const auto block =
         makeBlock(stateText(params(0, 1, 2, 0, 3, 4, 5, 1, 0), "<PRESET name=\"Gone\" program=\"0\" modified=\"0\"/>"));
-    std::thread([&] { restore(*processor, block); }).join();
-    processor.reset();
-    runMessageLoopFor(100); // the posted call runs now and must find nobody (ASan would catch a touch)
-    SUCCEED();
+    std::thread([&] { restore(processor.get(), block); }).join();
+    processor.destroy();
+    runMessageLoopFor(100); // the posted call runs now and must find nobody
+    EXPECT_EQ(processor.touchedBytes(), 0) << "the posted restore wrote to the destroyed processor";
 }
 
 TEST(SavedState, SavedPedalIsRememberedAndItsReconnectFindsNothing)

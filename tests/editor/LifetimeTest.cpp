@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 #include "streaming/StreamTestSupport.h"
+#include "support/DeadObjectWatch.h"
 
 using namespace stream_tests;
 using testing_support::runMessageLoopFor;
@@ -79,8 +80,15 @@ TEST_F(EditorLifetimes, TwoInstancesWithEditorsOnOnePedal)
 
 TEST_F(EditorLifetimes, TheProcessorDestroyedRightAfterItsEditor)
 {
-    auto& p = makeInstance();
-    configure(0, 500);
+    // The processor lives in storage of its own, so a timer or async call of either that still
+    // writes to it once it is gone shows as a changed byte.
+    testing_support::DeadObjectWatch<ThornvaleAudioProcessor> watched;
+    auto& p = watched.get();
+    p.prepareToPlay(44100.0, 256);
+    ASSERT_TRUE(waitForPedal(p, pedalName));
+    auto& settings = p.getRegistry().findDevice(pedalName)->getDriver().getSettings();
+    settings.blockSize.setValue(0, nullptr);
+    settings.extraLatency.setValue(500, nullptr);
     auto host = std::make_unique<RealtimeHost>(p, 44100.0, 256, 1.0);
     host->start();
     p.setUsbDevice(pedalName, 2, 2, -1);
@@ -90,7 +98,10 @@ TEST_F(EditorLifetimes, TheProcessorDestroyedRightAfterItsEditor)
     runMessageLoopFor(120);
     host->stop();
     editor.reset();
-    instances.clear();
+    watched.destroy();
     host.reset();
     runMessageLoopFor(200); // timers and async calls of both must not touch them any more
+    EXPECT_EQ(watched.touchedBytes(), 0) << "something wrote to the destroyed processor";
+    pedal->waitUntilIdle();
+    EXPECT_EQ(pedal->getState().mode, 0) << "the destroyed instance did not let go of its pedal";
 }
