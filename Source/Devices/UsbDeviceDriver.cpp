@@ -163,6 +163,9 @@ void UsbDeviceDriver::acceptConnectReply(const SysexMessage& message)
     status = mode;
     channel = message.channel;
     firmwareVersion = decodeFirmwareVersion(message.payload, message.payloadSize);
+    // Before the audio opens and before notifyConnected, whose automatic measurement looks at
+    // the extra latency the first stream holds.
+    applyRoleLatency();
 
     // Control carries no audio; the other roles open the pedal's audio device.
     if (mode == modeControl)
@@ -172,9 +175,25 @@ void UsbDeviceDriver::acceptConnectReply(const SysexMessage& message)
 
     notifyConnected();
     notifyStatusChanged();
+}
 
-    if (mode == modePedalboard)
-        settings.extraLatency.setValue(0, nullptr);
+void UsbDeviceDriver::applyRoleLatency()
+{
+    if (controller == nullptr)
+        return;
+
+    const auto extraLatency = getExtraLatencyForRole();
+    for (int i = 0; i < controller->getNumClients(); ++i)
+        if (controller->getClient(i)->getStream().getRequestedParameters().extraLatency != extraLatency)
+        {
+            settingsChanged();
+            return;
+        }
+}
+
+int UsbDeviceDriver::getExtraLatencyForRole() const
+{
+    return status.load() == modePedalboard ? 0 : settings.extraLatency.get();
 }
 
 void UsbDeviceDriver::handleConnectionMessage(const SysexMessage& message)
@@ -250,7 +269,7 @@ void UsbDeviceDriver::applySettingsToStream(UsbDeviceClient& client)
 {
     auto& stream = client.getStream();
     stream.setRequestedSettings(settings.blockSize.get(), settings.inAdjust.get(), settings.outAdjust.get(),
-                                settings.extraLatency.get());
+                                getExtraLatencyForRole());
     stream.setRequestedResampleQuality(settings.resampleQuality.get());
     stream.updateAudioParameters(stream.getState() != AudioIODeviceSource::stopped);
     stream.setSpeedControl(settings.ascEnabled.get() != 0);

@@ -84,6 +84,10 @@ public:
     UsbDeviceController* getController() const noexcept { return controller; }
     /** Copies the pedal's settings into a client's stream and applies them. */
     void applySettingsToStream(UsbDeviceClient& client);
+    /** The extra latency the streams run with in the current role: the stored "extraLatency",
+        or 0 for a Pedalboard pair (its audio does not make the measured round trip). The stored
+        figure itself is kept for the roles that use it. */
+    int getExtraLatencyForRole() const;
     /** The first client's stream latency, or 0 without a client or before the host prepared. */
     int computeFirstClientLatency() const;
 
@@ -131,6 +135,9 @@ private:
     void deliverToClients(const SysexMessage& message);
     /** A reply to our connect request: the pedal's role, channel and firmware version. */
     void acceptConnectReply(const SysexMessage& message);
+    /** After a change of role: streams still holding the other role's extra latency get the
+        settings again (and the host hears the new latency). */
+    void applyRoleLatency();
 
     int lastLatency = -1;
     UsbDeviceController* controller = nullptr;

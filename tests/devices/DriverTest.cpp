@@ -235,7 +235,7 @@ TEST(DriverWithPedal, HandshakeInEachMode)
             EXPECT_EQ(audio->getActiveOutputChannels().toInteger(), 3);
             EXPECT_TRUE(runMessageLoopUntil([&] { return rig.driver().getAudioCallbackCount() > 5; }));
         }
-        EXPECT_EQ(settings.extraLatency.get(), c.mode == modePedalboard ? 0 : 500);
+        EXPECT_EQ(settings.extraLatency.get(), 500) << "every role keeps the measured figure";
     }
 }
 

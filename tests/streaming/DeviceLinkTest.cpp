@@ -54,7 +54,7 @@ TEST_F(LinkFixture, AttachesInEveryRoleAndChannelSettingAndLetsGoAgain)
             ASSERT_TRUE(waitForStreaming(p));
             const auto& stream = p.getClient()->getStream();
             // Same as host: D = H = 256, so 1 x 256 + 512 out, 512 in, the extra latency (which a
-            // Pedalboard reply sets to 0), 56, and the default band-limited kernel's 60.
+            // Pedalboard pair runs without), 56, and the default band-limited kernel's 60.
             EXPECT_EQ(stream.getStreamLatency(),
                       768 + 512 + (c.mode == modePedalboard ? 0 : 40) + 56 + AudioIODeviceSource::getKernelLatency(1));
             EXPECT_EQ(p.getLatency(), stream.getStreamLatency());
@@ -347,4 +347,61 @@ TEST_F(LinkFixture, ARestoredInstanceWhosePedalIsStillHeldAttachesWhenTheOldInst
     ASSERT_EQ(fourth.getDevice(), nullptr);
     fourth.disconnectUsbClient();
     EXPECT_FALSE(fourth.isTimerRunning(ThornvaleAudioProcessor::reconnectTimer));
+}
+
+// Regression: a Pedalboard connect erased the stored Audio calibration (its reply set
+// "extraLatency" to 0, and the registry saved that): a user who tried Pedalboard once had to
+// calibrate again. The pair runs without the figure; the Audio role has it back without a new
+// measurement, whether the role changes on the attached pedal or after letting go, and the file
+// keeps it.
+TEST_F(LinkFixture, APedalboardConnectErasedTheAudioCalibration)
+{
+    struct Step
+    {
+        int mode, side;
+        bool letGoAfter;
+    };
+    const Step steps[] = {{modeAudio, -1, false},    {modePedalboard, 0, false}, {modeAudio, -1, true},
+                          {modePedalboard, 1, true}, {modeAudio, -1, false},     {modePedalboard, 0, false},
+                          {modePedalboard, 1, true}, {modeAudio, -1, true}};
+
+    auto& p = makeInstance();
+    configure(0, 40);
+    RealtimeHost host(p, 44100.0, 256, 1.0);
+    host.start();
+    const auto kernel = AudioIODeviceSource::getKernelLatency(1);
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(juce::String(step.mode) + "/" + juce::String(step.side));
+        p.setUsbDevice(pedalName, step.mode, channelStereo, step.side);
+        ASSERT_NE(p.getClient(), nullptr);
+        ASSERT_TRUE(runMessageLoopUntil([&] { return device().getDriver().getStatus() == step.mode; }));
+        ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == step.mode; }));
+        ASSERT_TRUE(waitForStreaming(p));
+
+        // D = H = 256: 768 out, 512 in, the extra latency of the role, 56 and the kernel's delay.
+        const auto expected = 768 + 512 + (step.mode == modePedalboard ? 0 : 40) + 56 + kernel;
+        ASSERT_TRUE(runMessageLoopUntil([&] { return p.getClient()->getStream().getStreamLatency() == expected; }))
+            << p.getClient()->getStream().getStreamLatency();
+        ASSERT_TRUE(runMessageLoopUntil([&] { return p.getLatencySamples() == expected; }))
+            << "the host is told " << p.getLatencySamples();
+        EXPECT_EQ(device().getDriver().getSettings().extraLatency.get(), 40) << "the measured figure is kept";
+        EXPECT_EQ(pedal->getState().calibrationStarts, 0) << "and nothing measures the loop again";
+
+        if (step.letGoAfter)
+        {
+            p.disconnectUsbClient();
+            pedal->waitUntilIdle();
+        }
+    }
+
+    auto& registry = p.getRegistry();
+    registry.writePendingSettings();
+    const auto saved = juce::parseXML(registry.getSettingsFile(&device()));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getIntAttribute("extraLatency"), 40) << "and saved";
+
+    host.stop();
+    EXPECT_EQ(host.getViolations(), 0u);
 }
