@@ -3,6 +3,7 @@
 
 using namespace device_tests;
 using namespace SysexProtocol;
+using testing_support::runMessageLoopFor;
 using testing_support::runMessageLoopUntil;
 
 TEST(VirtualPedalConfig, ParsesTheEnvironmentSyntax)
@@ -35,7 +36,7 @@ TEST(VirtualPedalConfig, ParsesTheEnvironmentSyntax)
 
     juce::String error;
     const auto tuned = VirtualPedalConfig::parseList(
-        "KVO-07A1:drift=100:jitter=0.5:latency=128:byte=9:channel=15:unplug=8000:play=2000", error);
+        "KVO-07A1:drift=100:jitter=0.5:latency=128:byte=9:channel=15:unplug=8000:replug=1500:play=2000", error);
     ASSERT_TRUE(tuned.has_value()) << error;
     ASSERT_EQ(tuned->size(), 1u);
     const auto& p = tuned->front();
@@ -46,12 +47,13 @@ TEST(VirtualPedalConfig, ParsesTheEnvironmentSyntax)
     EXPECT_EQ(p.deviceByte, 9);
     EXPECT_EQ(p.channelNibble, 15);
     EXPECT_EQ(p.unplugAfterMs, 8000);
+    EXPECT_EQ(p.replugAfterMs, 1500);
     EXPECT_EQ(p.playEveryMs, 2000);
 
     for (const char* bad :
          {"KVO-07a1", "17", "KVO-0001:drift", "KVO-0001:speed=3", "KVO-0001:byte=0", "KVO-0001:byte=128",
           "KVO-0001:jitter=-1", "KVO-0001,,KVO-0002", "KVO-0001,KVO-0001", "KVO-0001:latency=abc", "KVO-0001:byte=1.5",
-          "KVO-0001:drift=", "KVO-0001:unplug=-1", "KVO-0001:play=-5", "KVO-0001:play=0.5"})
+          "KVO-0001:drift=", "KVO-0001:unplug=-1", "KVO-0001:replug=-1", "KVO-0001:play=-5", "KVO-0001:play=0.5"})
     {
         juce::String why;
         EXPECT_FALSE(VirtualPedalConfig::parseList(bad, why).has_value()) << bad;
@@ -359,4 +361,27 @@ TEST(VirtualPedal, UnplugsItselfWhenItsConfigurationSaysSo)
     EXPECT_FALSE(pedal->isPresent(VirtualPedal::midiInputEndpoint));
     EXPECT_GE(after, 290u);
     EXPECT_LT(after, 5000u);
+    runMessageLoopFor(400);
+    EXPECT_FALSE(pedal->isPresent(VirtualPedal::audioEndpoint)) << "without replug= it stays away";
+}
+
+TEST(VirtualPedal, ComesBackWhenItsConfigurationSaysSo)
+{
+    // unplug= then replug=: a user pulling the cable and plugging it back, from outside the process.
+    ScopedVirtualPlatform scoped;
+    VirtualPedalConfig config;
+    config.unplugAfterMs = 100;
+    config.replugAfterMs = 300;
+    auto pedal = scoped.platform->addPedal(config);
+    const auto generation = pedal->getGeneration();
+
+    ASSERT_TRUE(runMessageLoopUntil([&] { return !pedal->isPresent(VirtualPedal::midiInputEndpoint); }, 5000));
+    const auto gone = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->isPresent(VirtualPedal::midiInputEndpoint); }, 5000));
+    EXPECT_GE(juce::Time::getMillisecondCounter() - gone, 250u);
+    EXPECT_TRUE(pedal->isPresent(VirtualPedal::audioEndpoint));
+    EXPECT_FALSE(pedal->isPresent(VirtualPedal::bootInputEndpoint));
+    EXPECT_GT(pedal->getGeneration(), generation) << "its old handles stay dead";
+    runMessageLoopFor(400);
+    EXPECT_TRUE(pedal->isPresent(VirtualPedal::audioEndpoint)) << "once";
 }

@@ -142,9 +142,23 @@ void VirtualPedal::run()
         if (unplugPending && Clock::now() >= unplugDue)
         {
             unplugPending = false;
+            replugPending = config.replugAfterMs >= 0;
+            replugDue = Clock::now() + std::chrono::milliseconds(juce::jmax(0, config.replugAfterMs));
             busy = true;
             lock.unlock();
             unplug();
+            lock.lock();
+            busy = false;
+            workChanged.notify_all();
+            continue;
+        }
+
+        if (replugPending && Clock::now() >= replugDue)
+        {
+            replugPending = false;
+            busy = true;
+            lock.unlock();
+            plug();
             lock.lock();
             busy = false;
             workChanged.notify_all();
@@ -170,6 +184,8 @@ void VirtualPedal::run()
                 due = transitionDue;
             if (unplugPending)
                 due = std::min(due, unplugDue);
+            if (replugPending)
+                due = std::min(due, replugDue);
             if (config.playEveryMs > 0)
                 due = std::min(due, playDue);
             if (due == Clock::time_point::max())

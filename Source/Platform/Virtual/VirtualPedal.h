@@ -252,6 +252,8 @@ private:
     Clock::time_point transitionDue;
     bool unplugPending = false;
     Clock::time_point unplugDue;
+    bool replugPending = false;
+    Clock::time_point replugDue;
     Clock::time_point playDue;
     // MIDI thread only
     int playStep = 0;

@@ -19,6 +19,7 @@ const Option options[] = {
     {"channel", 0.0, 15.0, true, [](VirtualPedalConfig& c, double v) { c.channelNibble = (int)v; }},
     {"boot", -1.0, 60000.0, true, [](VirtualPedalConfig& c, double v) { c.bootloaderDelayMs = (int)v; }},
     {"unplug", 0.0, 86400000.0, true, [](VirtualPedalConfig& c, double v) { c.unplugAfterMs = (int)v; }},
+    {"replug", 0.0, 86400000.0, true, [](VirtualPedalConfig& c, double v) { c.replugAfterMs = (int)v; }},
     {"play", 0.0, 86400000.0, true, [](VirtualPedalConfig& c, double v) { c.playEveryMs = (int)v; }},
 };
 
@@ -104,7 +105,7 @@ std::optional<std::vector<VirtualPedalConfig>> VirtualPedalConfig::parseList(con
                 !parseNumber(parts[i].fromFirstOccurrenceOf("=", false, false), *option, number))
             {
                 error = "bad option \"" + parts[i].trim() +
-                        "\" (drift, jitter, latency, byte, channel, boot, unplug, play)";
+                        "\" (drift, jitter, latency, byte, channel, boot, unplug, replug, play)";
                 return std::nullopt;
             }
             option->apply(config, number);

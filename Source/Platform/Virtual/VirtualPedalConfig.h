@@ -31,6 +31,9 @@ struct VirtualPedalConfig
     /** The pedal unplugs itself this long after it is made (a fault a host test can inject from
         outside the process); negative: never. */
     int unplugAfterMs = -1;
+    /** After that unplug the pedal is plugged back in this much later (a new generation, as a
+        user's replug); negative: it stays away. */
+    int replugAfterMs = -1;
     /** Every this many milliseconds someone plays the pedal: the footswitch and the level knobs
         move in turn, from the pedal's side (a long run's traffic); 0: never. */
     int playEveryMs = 0;
@@ -47,6 +50,7 @@ struct VirtualPedalConfig
                                      drift (ppm), jitter (ms), latency (samples), byte, channel,
                                      boot (bootloader delay in ms, -1: never appears),
                                      unplug (ms after it is made, the pedal unplugs itself),
+                                     replug (ms after that unplug, it is plugged back in),
                                      play (ms between footswitch and knob moves from the pedal)
         e.g. "KVO-07A1:drift=100:jitter=0.5,KVO-00B0:latency=128". Returns nothing (and the
         reason in error) when the text does not parse. */
