@@ -3,21 +3,28 @@
 // given (two JACK clients, as in the host probe, so the offset is the instance's true delay) and
 // judges the recording as it comes, minute by minute.
 //
-//   vellicor_soak_probe <jack-client> <seconds> <allowance> <report-file>
+//   vellicor_soak_probe [--ports IN,OUT] [--latency-log FILE] <jack-client> <seconds> <allowance> <report-file>
+//
+// The instance's ports are <client>:audio_in_1/2 and audio_out_1/2 (an LV2 host's names); --ports
+// names other prefixes (the Standalone app's in_, out_). --latency-log names a log in which the
+// host writes "latency N samples" lines, for a host that cannot publish the latency to JACK (the
+// Standalone app): the last such line is the reported latency.
 //
 // The signal on both channels: a 1 kHz sine at 0.1 and, every clickPeriod samples, a click of 1.
 // The instance may pass it dry (at the reported latency), through a virtual pedal (at the
 // reported latency less the allowance, polarity inverted while the pedal's effect is on, scaled
 // by its levels) or a mix of both. Judged after a warm-up of warmUpSeconds:
 //   gap          a run of gapSamples output samples below silenceLevel on a channel while the
-//                input plays (a silence the player would hear);
+//                input plays (a silence the player would hear); the left channel's silences are
+//                also summed and the longest kept;
 //   click away   the loudest output sample after a click lies neither at the reported latency
 //                less the allowance nor at the reported latency (the dry path), within one sample;
 //   latency      each change of the latency the host reports (the instance re-measured or
 //                restarted its stream).
 // The reported latency is read from the instance's output port every 100 ms; a click is judged
 // against the latency reported when it came back. One line per minute goes to the report file;
-// the totals go to stdout. Exits 0 when the run had no gap and no click away, 1 otherwise, 2 on
+// the totals go to stdout; every click's delay goes to the report file on a line of its own
+// ("= click at"). Exits 0 when the run had no gap and no click away, 1 otherwise, 2 on
 // setup errors.
 
 #include <jack/jack.h>
@@ -29,6 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,13 +135,48 @@ struct Totals
 {
     long long gaps = 0, clicks = 0, clicksAway = 0, wet = 0, dry = 0, latencyChanges = 0;
 };
+
+/** The last "latency N samples" of a log, or -1 when it has none yet. */
+long long lastLoggedLatency(const std::string& path)
+{
+    std::ifstream log(path);
+    std::string line;
+    long long latency = -1;
+    while (std::getline(log, line))
+        if (const auto at = line.find("latency "); at != std::string::npos)
+        {
+            std::istringstream words(line.substr(at + 8));
+            long long value = 0;
+            std::string unit;
+            if (words >> value >> unit && unit == "samples")
+                latency = value;
+        }
+    return latency;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::string inPrefix = "audio_in_", outPrefix = "audio_out_", latencyLog;
+    while (argc > 2 && std::strncmp(argv[1], "--", 2) == 0)
+    {
+        const std::string option(argv[1]), value(argv[2]);
+        if (option == "--ports" && value.find(',') != std::string::npos)
+        {
+            inPrefix = value.substr(0, value.find(','));
+            outPrefix = value.substr(value.find(',') + 1);
+        }
+        else if (option == "--latency-log")
+            latencyLog = value;
+        else
+            break;
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 5)
     {
-        std::fprintf(stderr, "usage: vellicor_soak_probe <plugin-client> <seconds> <allowance> <report-file>\n");
+        std::fprintf(stderr, "usage: vellicor_soak_probe [--ports IN,OUT] [--latency-log FILE] <plugin-client> "
+                             "<seconds> <allowance> <report-file>\n");
         return 2;
     }
     const std::string plugin(argv[1]);
@@ -167,16 +211,17 @@ int main(int argc, char** argv)
         return 2;
 
     const std::string p("vellicor_soak_player:"), r("vellicor_soak_recorder:");
-    if (!connect(player.client, p + "out_1", plugin + ":audio_in_1") ||
-        !connect(player.client, p + "out_2", plugin + ":audio_in_2") ||
-        !connect(player.client, plugin + ":audio_out_1", r + "plugin_1") ||
-        !connect(player.client, plugin + ":audio_out_2", r + "plugin_2") ||
+    const auto in = plugin + ":" + inPrefix, out = plugin + ":" + outPrefix;
+    if (!connect(player.client, p + "out_1", in + "1") || !connect(player.client, p + "out_2", in + "2") ||
+        !connect(player.client, out + "1", r + "plugin_1") || !connect(player.client, out + "2", r + "plugin_2") ||
         !connect(player.client, p + "out_1", r + "dry_1"))
         return 2;
 
-    auto* pluginOut = jack_port_by_name(player.client, (plugin + ":audio_out_1").c_str());
+    auto* pluginOut = jack_port_by_name(player.client, (out + "1").c_str());
     const auto readLatency = [&]
     {
+        if (!latencyLog.empty())
+            return lastLoggedLatency(latencyLog);
         jack_recompute_total_latencies(player.client);
         jack_latency_range_t capture{}, playback{};
         jack_port_get_latency_range(pluginOut, JackCaptureLatency, &capture);
@@ -203,6 +248,18 @@ int main(int argc, char** argv)
     long long judged = 0;  // frames judged for gaps
     long long scanned = 0; // recorded frames searched for clicks in the dry signal
     int silentRun[2]{};
+    // The left channel's silences (gaps) after the warm-up: how many, their sum, the longest.
+    long long silences = 0, silentFrames = 0, longestSilence = 0;
+    const auto endSilence = [&](long long at)
+    {
+        if (silentRun[0] < gapSamples || at - silentRun[0] < warmUp)
+            return;
+        ++silences;
+        silentFrames += silentRun[0];
+        longestSilence = std::max(longestSilence, (long long)silentRun[0]);
+        std::fprintf(report, "# the silence on channel 1 at %.3f s lasted %.1f ms\n",
+                     (double)(at - silentRun[0]) / rate, 1000.0 * (double)silentRun[0] / rate);
+    };
     int minuteIndex = 1;
     int xrunsLogged = 0;
     const auto closeMinute = [&]
@@ -254,7 +311,10 @@ int main(int argc, char** argv)
         {
             for (int ch = 0; ch < 2; ++ch)
             {
-                silentRun[ch] = std::fabs(ring.at(ch, judged)) < silenceLevel ? silentRun[ch] + 1 : 0;
+                const auto silent = std::fabs(ring.at(ch, judged)) < silenceLevel;
+                if (ch == 0 && !silent)
+                    endSilence(judged);
+                silentRun[ch] = silent ? silentRun[ch] + 1 : 0;
                 if (silentRun[ch] == gapSamples && judged >= warmUp)
                 {
                     ++minute.gaps;
@@ -294,6 +354,9 @@ int main(int argc, char** argv)
                                    [&](long long candidate) { return std::llabs(delay - (candidate - offset)) <= 1; });
             };
             ++minute.clicks;
+            // Every click's delay, for a look at where they lie before, during and after a load.
+            std::fprintf(report, "= click at %.3f s: delay %lld, reported %lld\n", (double)nextClick / rate, delay,
+                         reported);
             if (matches(allowance))
                 ++minute.wet;
             else if (matches(0))
@@ -307,6 +370,7 @@ int main(int argc, char** argv)
         }
     }
 
+    endSilence(judged);
     closeMinute();
 
     jack_client_close(player.client);
@@ -314,6 +378,8 @@ int main(int argc, char** argv)
 
     std::printf("gaps %lld, clicks %lld (wet %lld, dry %lld), away %lld, latency changes %lld, xruns %d\n", total.gaps,
                 total.clicks, total.wet, total.dry, total.clicksAway, total.latencyChanges, xruns.load());
+    std::printf("silences on channel 1: %lld, %.3f s in all, the longest %.1f ms\n", silences,
+                (double)silentFrames / rate, 1000.0 * (double)longestSilence / rate);
     std::fclose(report);
     return total.gaps == 0 && total.clicksAway == 0 ? 0 : 1;
 }

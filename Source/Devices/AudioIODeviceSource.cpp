@@ -606,6 +606,9 @@ void AudioIODeviceSource::timerCallback(int timerId)
         stopStreaming();
         resetStreaming();
         ++recoveries;
+        // One line per re-prime on the host's log (the message thread's): what the options dialog
+        // counts as "Stream Restarts", countable from outside (scripts/soak.sh).
+        juce::Logger::writeToLog("Vellicor: stream re-primed (" + juce::String(recoveries) + " so far)");
         state.store(armed);
     }
 }
