@@ -214,6 +214,17 @@ drag() { # editor x, y, dy: press, move dy pixels, move back, release
 
 thread_ticks >"$work/ticks-start.txt"
 start_time=$(date +%s)
+# When the re-primes came (to the half second, in seconds of the run): the log has no times.
+(
+    count=0
+    while :; do
+        now=$(grep -c 'stream re-primed' "$host_log")
+        [ "$now" -ne "$count" ] && echo "$(( ($(date +%s%N) / 1000000 - start_time * 1000) / 100 )) $((now - count))"
+        count=$now
+        sleep 0.5
+    done
+) >"$work/reprimes.txt" 2>/dev/null &
+pids+=($!)
 rss=()
 cores=$(nproc)
 # The load's window in seconds of the run (the probe's recording starts with it).
@@ -274,7 +285,7 @@ echo "xruns noticed at (s): $(sed -n 's/^# xrun at \([0-9.]*\) s.*/\1/p' "$work/
 echo "--- totals ($minutes minutes, JACK period $period, ${realtime[0]#--}, load $([ "$load" -eq 1 ] && echo "from second $load_from to $load_to" || echo none), host $([ "$standalone" -eq 1 ] && echo "the Standalone app" || echo jalv.gtk3))"
 cat "$work/probe.txt"
 reprimes=$(grep -c 'stream re-primed' "$host_log")
-echo "re-primes (stream restarts): $reprimes"
+echo "re-primes (stream restarts): $reprimes$([ "$reprimes" -gt 0 ] && echo ", at (s): $(awk '{ printf "%.1f%s ", $1 / 10, ($2 > 1 ? "(x" $2 ")" : "") }' "$work/reprimes.txt")")"
 if [ "$load" -eq 1 ]; then
     # Before, during and after the load: the left channel's silences, and each click's distance
     # below the reported latency (the allowance on the wet path, 0 on the dry one) with its count.
