@@ -29,6 +29,7 @@ export_seconds=3 # the aligned exports take the first seconds
 unplug_ms=9000   # after the pedal is made: past attaching and calibrating (a few seconds), inside the export
 
 command -v ardour7-lua >/dev/null || { echo "DAW export test: ardour7-lua is missing (scripts/install-deps.sh installs ardour)"; exit 1; }
+command -v gdb >/dev/null || { echo "DAW export test: gdb is missing (scripts/install-deps.sh installs it)"; exit 1; }
 command -v python3 >/dev/null || { echo "DAW export test: python3 is missing (scripts/install-deps.sh installs it)"; exit 1; }
 
 work="$(mktemp -d)"
@@ -65,7 +66,10 @@ XML
 
 run_lua() { # seconds allowed, script file; the whole output goes to <script>.log
     local status=0
-    timeout "$1" ardour7-lua "$2" >"$2.log" 2>&1 || status=$?
+    # In a folder of its own with core dumps on (the kernel's core_pattern here is "core"), so an
+    # abort leaves the stack that tells whose it was (whose_abort).
+    rm -rf "$work/run" && mkdir -p "$work/run"
+    (cd "$work/run" && ulimit -c unlimited && timeout "$1" ardour7-lua "$2") >"$2.log" 2>&1 || status=$?
     sed -n 's/^=> //p; /^Error: /p; /[Ff]atal\|corrupt\|free()/p' "$2.log"
     case "$status" in
         0) ;;
@@ -304,12 +308,46 @@ LUA
 
 # Ardour's own fault: about every second run, ardour7-lua (Ardour 7.3) aborts with a damaged heap
 # after or during an export, with our plug-in, with a plain C pass-through or with no plug-in at
-# all (scripts/ardour-export-repro.sh; docs/engineering.md, "Real hosts"). A session that aborts
-# before its takes are done is run again, up to $session_attempts times; an abort after every take
-# is done (while the script removes the plug-in or Lua collects the export) is reported loudly and
-# the takes are checked. Any other unclean end fails the test.
+# all (scripts/ardour-export-repro.sh; docs/engineering.md, "Real hosts"). Whose an abort is, is
+# read from the stack of the thread that took the signal (thread 1 of the core): Ardour's known
+# fault is glibc finding its heap damaged (its message in the log, or a SIGSEGV inside malloc)
+# with no frame of our plug-in on that stack. Any other abort is ours and fails at once, and so
+# does one without a core to tell. A session that hits Ardour's fault before its takes are done is
+# run again, up to $session_attempts times; after every take is done (while the script removes
+# the plug-in or Lua collects the export) it is reported loudly and the takes are checked.
 session_attempts=5
 aborted() { [ "$1" -eq 134 ] || [ "$1" -eq 139 ]; }
+plugin_binary="$artefacts/LV2/Vellicor.lv2/libVellicor.so"
+
+whose_abort() { # script file (its log beside it); prints "Ardour's: ..." or "ours: ..."
+    local core="$work/run/core" stack heap
+    if [ ! -s "$core" ]; then
+        echo "ours: no core was written, so nothing shows it was Ardour's"
+        return
+    fi
+    stack="$(LD_LIBRARY_PATH=/usr/lib/ardour7 gdb -batch -nx -ex "bt 40" /usr/lib/ardour7/luasession "$core" 2>/dev/null \
+        | grep '^#' || true)"
+    [ -n "${KEEP_WORK:-}" ] && cp "$core" "$1.core" && printf '%s\n' "$stack" >"$1.stack"
+    rm -f "$core"
+    if [ -z "$stack" ]; then
+        echo "ours: gdb read no stack from the core"
+    elif grep -q -F -e "$plugin_binary" -e "libVellicor.so" <<<"$stack" \
+        || grep -q -E 'Thornvale|Vellicor|juce::' <<<"$stack"; then
+        echo "ours: a frame of our plug-in on the aborting stack: $(grep -m1 -E 'libVellicor|Thornvale|Vellicor|juce::' <<<"$stack")"
+    else
+        heap="$(grep -m1 -o -E 'corrupted[^:]*|double free[^:]*|free\(\):[^:]*|malloc[^:]*\(\):[^:]*|munmap_chunk[^:]*' "$1.log" || true)"
+        # Inside malloc: one of its functions on the top frames (libc without its debug symbols
+        # shows the internal ones as "??").
+        if [ -z "$heap" ] && grep -q -E '^#[0-3] .* in ((_int_|__GI___libc_|__libc_)?(malloc|free|realloc|calloc)|malloc_consolidate|unlink_chunk|cfree|tcache_[a-z_]+|operator (new|delete)[^ ]*|\?\?) \(.*(libc\.so|malloc\.c|operator)' <<<"$stack"; then
+            heap="a SIGSEGV inside malloc"
+        fi
+        if [ -n "$heap" ]; then
+            echo "Ardour's: $heap, in $(grep -v -E ' in (__pthread_kill|raise|abort|__libc_message|malloc_printerr|_int_[a-z]+|unlink_chunk|malloc_consolidate|__GI_[a-z_]+|__libc_[a-z]+|cfree|malloc|free|__restore_rt|<signal handler called>)[ (]' <<<"$stack" | grep -v 'signal handler' | head -1 | sed 's/^#[0-9]* *\(0x[0-9a-f]* in \)\?//')"
+        else
+            echo "ours: not the damaged heap of Ardour's known fault: $(head -1 <<<"$stack")"
+        fi
+    fi
+}
 
 run_session() { # pedal option, seconds allowed, script file, the line that says the takes are done
     local attempt
@@ -317,9 +355,12 @@ run_session() { # pedal option, seconds allowed, script file, the line that says
         rm -f "$work/session/"*.pending "$work/exports/"*
         run_status=0
         out="$(VELLICOR_VIRTUAL_PEDALS="$1" run_lua "$2" "$3")" || run_status=$?
-        if aborted "$run_status" && ! grep -q "$4" <<<"$out"; then
+        abort_owner=""
+        aborted "$run_status" && abort_owner="$(whose_abort "$3")"
+        [[ "$abort_owner" == ours:* ]] && fail "ardour7-lua aborted (status $run_status) in $(basename "$3"), $abort_owner"
+        if [ -n "$abort_owner" ] && ! grep -q "$4" <<<"$out"; then
             echo "KNOWN FAULT: ardour7-lua aborted (status $run_status) before the takes were done;" \
-                "attempt $attempt of $session_attempts: $(grep -m1 -E 'corrupt|double free|invalid pointer' "$3.log" || true)"
+                "attempt $attempt of $session_attempts: $abort_owner"
             continue
         fi
         return 0
@@ -327,11 +368,11 @@ run_session() { # pedal option, seconds allowed, script file, the line that says
     fail "ardour7-lua aborted in each of $session_attempts attempts of $(basename "$3")"
 }
 
-ended() { # ardour7-lua status, its printed lines; true when it ended cleanly or with that abort
+ended() { # ardour7-lua status, its printed lines; true when it ended cleanly or with Ardour's abort
     local status="$1" printed="$2"
     [ "$status" -eq 0 ] && grep -q "^done$" <<<"$printed" && return 0
-    if aborted "$status"; then
-        echo "KNOWN FAULT: ardour7-lua ended with status $status after its takes were done"
+    if aborted "$status" && [[ "$abort_owner" == "Ardour's:"* ]]; then
+        echo "KNOWN FAULT: ardour7-lua ended with status $status after its takes were done: $abort_owner"
         return 0
     fi
     return 1

@@ -27,6 +27,8 @@ test_packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # real hosts for the host-in-the-loop test
     jackd2 jack-tools jalv lilv-utils ardour
+    # the stack of a host that aborted (whose code it was: the Ardour export test)
+    gdb
     # the resamplers the resampling ring is measured against (benchmarks: speed and quality)
     libzita-resampler-dev libsamplerate0-dev libsoxr-dev
     # driving and capturing the editor's real windows (Standalone app, jalv.gtk3)
