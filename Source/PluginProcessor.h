@@ -261,6 +261,15 @@ private:
     /** Forgets the client (and the pedal owning it) without telling anyone, once the audio thread
         has left it. */
     UsbDeviceClient* releaseClientPointer();
+    /** setUsbDevice on the pedal in use: a new role or channels there (false, the role kept,
+        when another instance holds those channels), and the connect request for a new mode. */
+    bool changeRoleOnPedal(UsbDevice& pedal, int mode, int channelSetting, int side);
+    /** setUsbDevice on another pedal: lets go of the old one, joins this one's controller and,
+        as its first instance, connects it. */
+    void attachToPedal(UsbDevice& pedal, int mode, int channelSetting, int side);
+    /** Once attached while the host has prepared: the pedal's streams get the host's format and
+        the host the new latency. */
+    void prepareStreamsOnPedal(UsbDevice& pedal);
     void applyIncomingParamChange(const SysexMessage& message);
 
     /** What a state block asks for, read without changing anything but the arbiter (any thread). */

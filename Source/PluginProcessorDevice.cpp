@@ -41,91 +41,109 @@ void ThornvaleAudioProcessor::setUsbDevice(const juce::String& name, int mode, i
 
     if (auto* pedal = registry->findDevice(name))
     {
-        auto& driver = pedal->getDriver();
-        auto& controller = pedal->getController();
-
         if (pedal == device.load() && client.load() != nullptr)
         {
-            // A change of role or channels on the pedal in use. It is compared with the
-            // controller's entry, not with the channel setting: a state restore replaces that
-            // before its reconnect runs, and the entry is where the audio actually goes.
-            auto* own = client.load();
-            if (const auto* entry = controller.findEntry(own);
-                entry != nullptr && (entry->channel != newChannelSetting || entry->pedalMode != side))
-            {
-                if (!controller.changeRole(own, newChannelSetting, side))
-                {
-                    // Another instance holds those channels there: this one keeps its role.
-                    channelSetting = entry->channel;
-                    sendChangeMessage();
-                    return;
-                }
-                updateLinkSettings(newChannelSetting);
-            }
-
-            if (driver.getStatus() != mode)
-                if (const auto request = connectRequestFor(mode); request >= 0)
-                    driver.sendConnectRequest(mode);
+            if (!changeRoleOnPedal(*pedal, mode, newChannelSetting, side))
+                return;
         }
         else
         {
-            // Another pedal (or the same one after it was lost): the old attachment goes first, so
-            // it neither keeps its channel slot nor keeps its pedal connected for nobody.
-            if (client.load() != nullptr)
-                disconnectUsbClient();
-
-            // The entry starts with this instance's own bypass, so the sharing instances'
-            // arbitration counts what it shows.
-            if (auto* newClient = pedal->addClient(newChannelSetting, side, bypass->getIntValue() != 0))
-            {
-                // Only the first instance connects the pedal; a joiner of a connected pedal (in
-                // Control mode there is no open audio device to tell) joins it as it runs, so the
-                // handshake and the first instance's state exchange are not repeated.
-                if (driver.getStatus() == modeNone)
-                    driver.connect(mode);
-
-                clientOwner = pedal;
-                client.store(newClient);
-                if (device.load() != pedal)
-                {
-                    device.store(pedal);
-                    driver.addListener(this);
-                    sendChangeMessage();
-                }
-                newClient->addListener(this);
-            }
-            else
-            {
-                // The channels are taken on that side; the editor shows no selection.
-                sendChangeMessage();
-            }
+            attachToPedal(*pedal, mode, newChannelSetting, side);
         }
 
         if (prepared && client.load() != nullptr)
-        {
-            for (int i = 0; i < pedal->getNumClients(); ++i)
-            {
-                auto* each = pedal->getClient(i);
-                each->prepareToPlay(juce::jmax(1, hostBlockSize.load() > 0 ? hostBlockSize.load() : blockSize.load()),
-                                    sampleRate.load());
-                if (auto* running = driver.getAudioDevice(); running != nullptr && running->isPlaying())
-                    each->getStream().setStreamingPrepared(true);
-            }
-
-            const auto firstLatency = driver.computeFirstClientLatency();
-            if (firstLatency > 0 && firstLatency != driver.getLastLatency())
-                driver.notifyLatencyChanged(firstLatency);
-
-            wetGain.request(1.0f);
-            dryGain.request(1.0f);
-            setReportedLatency(computeLatency());
-        }
+            prepareStreamsOnPedal(*pedal);
     }
 
     channelSetting = newChannelSetting;
     if (auto* c = client.load())
-        c->setPedalMode(mode == modePedalboard ? pedalModeConfig : -1);
+        c->setPedalMode(side);
     ignoreOutputLevels = mode == modeControl || (mode == modePedalboard && pedalModeConfig == 0);
+}
+
+bool ThornvaleAudioProcessor::changeRoleOnPedal(UsbDevice& pedal, int mode, int newChannelSetting, int side)
+{
+    auto& controller = pedal.getController();
+
+    // It is compared with the controller's entry, not with the channel setting: a state restore
+    // replaces that before its reconnect runs, and the entry is where the audio actually goes.
+    auto* own = client.load();
+    if (const auto* entry = controller.findEntry(own);
+        entry != nullptr && (entry->channel != newChannelSetting || entry->pedalMode != side))
+    {
+        if (!controller.changeRole(own, newChannelSetting, side))
+        {
+            // Another instance holds those channels there: this one keeps its role.
+            channelSetting = entry->channel;
+            sendChangeMessage();
+            return false;
+        }
+        updateLinkSettings(newChannelSetting);
+    }
+
+    auto& driver = pedal.getDriver();
+    if (driver.getStatus() != mode)
+        if (const auto request = connectRequestFor(mode); request >= 0)
+            driver.sendConnectRequest(mode);
+    return true;
+}
+
+void ThornvaleAudioProcessor::attachToPedal(UsbDevice& pedal, int mode, int newChannelSetting, int side)
+{
+    // Another pedal (or the same one after it was lost): the old attachment goes first, so it
+    // neither keeps its channel slot nor keeps its pedal connected for nobody.
+    if (client.load() != nullptr)
+        disconnectUsbClient();
+
+    // The entry starts with this instance's own bypass, so the sharing instances' arbitration
+    // counts what it shows.
+    auto* newClient = pedal.addClient(newChannelSetting, side, bypass->getIntValue() != 0);
+    if (newClient == nullptr)
+    {
+        // The channels are taken on that side; the editor shows no selection.
+        sendChangeMessage();
+        return;
+    }
+
+    // Only the first instance connects the pedal; a joiner of a connected pedal (in Control mode
+    // there is no open audio device to tell) joins it as it runs, so the handshake and the first
+    // instance's state exchange are not repeated.
+    auto& driver = pedal.getDriver();
+    if (driver.getStatus() == modeNone)
+        driver.connect(mode);
+
+    clientOwner = &pedal;
+    client.store(newClient);
+    if (device.load() != &pedal)
+    {
+        device.store(&pedal);
+        driver.addListener(this);
+        sendChangeMessage();
+    }
+    newClient->addListener(this);
+}
+
+void ThornvaleAudioProcessor::prepareStreamsOnPedal(UsbDevice& pedal)
+{
+    // Every stream on the pedal gets the host's format; the driver announces the first one's
+    // latency, and this instance reports its own.
+    auto& driver = pedal.getDriver();
+    for (int i = 0; i < pedal.getNumClients(); ++i)
+    {
+        auto* each = pedal.getClient(i);
+        each->prepareToPlay(juce::jmax(1, hostBlockSize.load() > 0 ? hostBlockSize.load() : blockSize.load()),
+                            sampleRate.load());
+        if (auto* running = driver.getAudioDevice(); running != nullptr && running->isPlaying())
+            each->getStream().setStreamingPrepared(true);
+    }
+
+    const auto firstLatency = driver.computeFirstClientLatency();
+    if (firstLatency > 0 && firstLatency != driver.getLastLatency())
+        driver.notifyLatencyChanged(firstLatency);
+
+    wetGain.request(1.0f);
+    dryGain.request(1.0f);
+    setReportedLatency(computeLatency());
 }
 
 UsbDeviceClient* ThornvaleAudioProcessor::releaseClientPointer()

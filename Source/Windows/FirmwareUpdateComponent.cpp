@@ -88,26 +88,56 @@ void FirmwareUpdateComponent::addAutoCheckToggle()
 
 void FirmwareUpdateComponent::prepareState(State newState)
 {
+    clearRows();
+    state = newState;
+    takeStateData(newState);
+    addRowsOf(newState);
+    if (newState == checking)
+        startQuery();
+    updateLayout();
+    repaint();
+}
+
+void FirmwareUpdateComponent::clearRows()
+{
     deleteAllComponents();
     deleteAllButtons();
     autoCheckToggle = nullptr;
     acceptsDrop = false;
-    state = newState;
+}
 
-    auto& titleLabel = getTitleLabel();
-    auto setTitle = [&titleLabel](const juce::String& text) { titleLabel.setText(text, juce::dontSendNotification); };
+void FirmwareUpdateComponent::takeStateData(State newState)
+{
+    if (newState == updating)
+    {
+        progress = -1.0;
+    }
+    else if (newState == offerImage)
+    {
+        // The carried image is what "OK" sends, unless a file is dropped on the dialog.
+        version = VersionNumber::versionNumberFromString(versionToString(FirmwareImage::getFirmwareVersion()));
+        image = FirmwareImage::getPayload();
+    }
+    else if (newState == offerDownload)
+    {
+        image.reset();
+    }
+}
+
+void FirmwareUpdateComponent::addRowsOf(State newState)
+{
+    // "finished" keeps the title and message of the update that ended.
+    if (newState != finished)
+        getTitleLabel().setText(titleOf(newState), juce::dontSendNotification);
 
     switch (newState)
     {
         case checking:
-            setTitle(titleOf(newState));
             setMessage("Checking online for new plugin & firmware updates...", 1);
             addButton("Cancel", codeClose);
-            startQuery();
             break;
 
         case noInformation:
-            setTitle(titleOf(newState));
             setMessage(juce::String("Unable to download version information.\nPlease go to ") + websiteText +
                            " to check\nfor updates.",
                        3);
@@ -117,7 +147,6 @@ void FirmwareUpdateComponent::prepareState(State newState)
             break;
 
         case downloading:
-            setTitle(titleOf(newState));
             addButton("Cancel", codeClose);
             break;
 
@@ -126,25 +155,16 @@ void FirmwareUpdateComponent::prepareState(State newState)
             break;
 
         case updating:
-        {
-            setTitle(titleOf(newState));
             setMessage({}, 1);
-            progress = -1.0;
-            auto bar = std::make_unique<juce::ProgressBar>(progress);
-            addComponent(std::move(bar));
+            addComponent(std::make_unique<juce::ProgressBar>(progress));
             break;
-        }
 
         case timedOut:
-            setTitle(titleOf(newState));
             addButton("Retry", codeUpdate);
             addButton("Cancel", codeClose);
             break;
 
         case offerImage:
-            setTitle(titleOf(newState));
-            version = VersionNumber::versionNumberFromString(versionToString(FirmwareImage::getFirmwareVersion()));
-            image = FirmwareImage::getPayload();
             setMessage("Update pedal firmware to v" + versionText(version) + "?", 1);
             addAutoCheckToggle();
             addButton("OK", codeUpdate);
@@ -153,8 +173,6 @@ void FirmwareUpdateComponent::prepareState(State newState)
             break;
 
         case offerDownload:
-            setTitle(titleOf(newState));
-            image.reset();
             setMessage("Download & update pedal firmware to v" + versionText(version) + "?", 1);
             addAutoCheckToggle();
             addButton("OK", codeDownload);
@@ -162,7 +180,6 @@ void FirmwareUpdateComponent::prepareState(State newState)
             break;
 
         case offerPlugin:
-            setTitle(titleOf(newState));
             setMessage("Plugin update v" + versionText(version) + " is available.\nPlease go to " + websiteText +
                            " to download\nand install this update.",
                        3);
@@ -172,20 +189,15 @@ void FirmwareUpdateComponent::prepareState(State newState)
             break;
 
         case upToDate:
-            setTitle(titleOf(newState));
             setMessage("Already up-to-date", 1);
             addAutoCheckToggle();
             addButton("Close", codeClose);
             break;
 
         case updateEnded:
-            setTitle(titleOf(newState));
             addButton("OK", codeClose);
             break;
     }
-
-    updateLayout();
-    repaint();
 }
 
 //==============================================================================

@@ -113,7 +113,13 @@ public:
     static State stateFor(int queryResult);
 
 private:
+    /** Enters a state: its data, then its rows. */
     void prepareState(State newState);
+    void clearRows();
+    /** What a state shows that it takes on entry (the carried image's version, the progress). */
+    void takeStateData(State newState);
+    /** The title, message, controls and buttons of a state. */
+    void addRowsOf(State newState);
     void addAutoCheckToggle();
     void startQuery();
     void startDownload();
