@@ -19,8 +19,9 @@
 #   runs a pedal block of "Same As Host" exactly as one equal to the host's block, so it is HxH):
 #   each of these 72 pairs runs at one rate, the rate turning with the pair (rate number
 #   (host index + device index) mod 4; for "Same As Host" the index of the device block equal to
-#   the host's, plus one), so every host block and every device block runs at every rate, twice
-#   or more, every pair runs once and each equal pair twice (D = H and "Same As Host");
+#   the host's, plus one), so every host block and every device block of samples runs at every
+#   rate, twice or more, every pair runs once and each equal pair twice (D = H at 48 or 96 kHz,
+#   "Same As Host" at 44.1 or 88.2);
 # - host block 441 against every device block, at 44.1 kHz (10 ms blocks);
 # - the corners 32x8, 32x32, 32x2048, 2048x8 and 2048x2048 at every rate;
 # - per pair and class: constant drift 0, +500 and -500 ppm; a +50 ppm step from +450 and from
