@@ -15,7 +15,8 @@
 # pedal (its effect stays on: every silence is the wet path's). --standalone: the host is the
 # Standalone app of the build tree on JACK instead of jalv (no second instance: the app hosts
 # one); in a ThreadSanitizer tree (build-tsan/) every report of the sanitizer fails the run.
-# VELLICOR_SOAK_PERIOD sets the JACK period (default 256); VELLICOR_SOAK_REALTIME=0 runs JACK
+# VELLICOR_SOAK_SERVER names the JACK server (default vellicor-soak-PID; a dead server's name
+# takes its registry entry back). VELLICOR_SOAK_PERIOD sets the JACK period (default 256); VELLICOR_SOAK_REALTIME=0 runs JACK
 # without real-time scheduling even where the system allows it (then a loaded machine makes
 # JACK miss cycles).
 # Reports, per minute: the probe's gaps (output silences while the input plays), clicks away from
@@ -93,7 +94,7 @@ if [ -z "${VELLICOR_SOAK_INNER:-}" ]; then
 fi
 
 work="$(mktemp -d)"
-server="vellicor-soak-$$"
+server="${VELLICOR_SOAK_SERVER:-vellicor-soak-$$}"
 pids=()
 busy=()
 cleanup() {
