@@ -12,8 +12,13 @@
 # the plug-in is told it renders offline and must keep the pedal in step). Last, with a pedal that
 # unplugs itself during an export (virtual pedal option unplug=MS; a build that does not know it
 # fails), the export must still end, and what follows the unplug is the dry
-# signal, not silence. Prints the figures: clicks back through the pedal, their offsets from the
-# dry ones (min/max), their level, dropouts, and how long each export took.
+# signal, not silence. Last, the top of the band through a drifting pedal: one more track plays a
+# 15 kHz sine through an instance on the virtual pedal 300 ppm fast (against Ardour's engine
+# clock, which the script measures) into a track that records it;
+# after lock, with the default settings, it must come back with its error at least 90 dB below
+# the tone in Ardour's own take; the same with "Standard" is printed beside it. Prints the
+# figures: clicks back through the pedal, their offsets from the dry ones (min/max), their level,
+# dropouts, how long each export took, and each kernel's error against the tone.
 #
 #   scripts/daw-export-test.sh <build-dir>
 set -euo pipefail
@@ -79,33 +84,62 @@ run_lua() { # seconds allowed, script file; the whole output goes to <script>.lo
     return "$status"
 }
 
-# --- The session: Wet and Dry with one region each, and Capture ----------------------------------------
+lua_engine_clock="$(cat <<LUA
+-- The engine's clock against the system's over a span: from the moment its sample count moves (a
+-- cycle boundary, found within half a millisecond) to another such moment.
+local function now() return ARDOUR.LuaAPI.monotonic_time() / 1e6 end
+local function cycle_boundary()
+  local first = AudioEngine:processed_samples()
+  for _ = 1, 200 do
+    local n = AudioEngine:processed_samples()
+    if n ~= first then return n, now() end
+    ARDOUR.LuaAPI.usleep(500)
+  end
+  return first, now()
+end
+local function engine_clock(seconds)
+  local s0, t0 = cycle_boundary()
+  ARDOUR.LuaAPI.usleep(math.floor(seconds * 1e6))
+  local s1, t1 = cycle_boundary()
+  return ((s1 - s0) / (t1 - t0) / $rate - 1) * 1e6
+end
+LUA
+)"
+
+# --- The session: Wet and Dry with one region each, and Capture; Sine and SineCapture ---------------
 # ardour7-lua cannot import a file (that is the editor's), so Wet and Dry each bounce their own
 # (empty) range into a region of the right length, which is put on their playlist; the region's two
-# source files are then overwritten with the material. Capture records the master bus.
+# source files are then overwritten with the material. Capture records the master bus. Sine plays
+# to SineCapture only, not to the master bus.
 cat >"$work/build.lua" <<LUA
 AudioEngine:set_backend("None (Dummy)", "", "")
 create_session("$work/session", "pedal", $rate)
-for _, name in ipairs({"Wet", "Dry", "Capture"}) do
+for _, name in ipairs({"Wet", "Dry", "Capture", "Sine", "SineCapture"}) do
   Session:new_audio_track(2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 end
 -- Ardour connects new tracks a moment later, in another thread: after that, inputs from nothing,
 -- outputs to the master bus; but Capture records the master bus and goes nowhere.
 ARDOUR.LuaAPI.usleep(1000000)
-for _, name in ipairs({"Wet", "Dry", "Capture"}) do
+for _, name in ipairs({"Wet", "Dry", "Capture", "Sine", "SineCapture"}) do
   local track = Session:route_by_name(name):to_track()
   track:input():disconnect_all(nil)
   track:output():disconnect_all(nil)
   if name == "Capture" then
     for c = 0, 1 do track:input():audio(c):connect(Session:master_out():output():audio(c):name()) end
+  elseif name == "SineCapture" then
+    for c = 0, 1 do track:input():audio(c):connect(Session:route_by_name("Sine"):output():audio(c):name()) end
   else
-    for c = 0, 1 do track:output():audio(c):connect(Session:master_out():input():audio(c):name()) end
+    if name == "Wet" or name == "Dry" then
+      for c = 0, 1 do track:output():audio(c):connect(Session:master_out():input():audio(c):name()) end
+    end
     local region = track:bounce_range(0, $((rate * seconds)), ARDOUR.InterThreadInfo(), ARDOUR.LuaAPI.nil_proc(), false, name .. "-material")
     track:playlist():add_region(region, Temporal.timepos_t(0), 1, false, 0, 0, false)
     for c = 0, 1 do print("=> source " .. name .. " " .. c .. " " .. region:source(c):to_filesource():path()) end
   end
 end
 Session:save_state("", false, false, false, false, false)
+$lua_engine_clock
+print(string.format("=> engine clock %.0f ppm", engine_clock(6)))
 close_session()
 print("=> built")
 LUA
@@ -124,13 +158,19 @@ tone = [round(0.1 * full * math.sin(2 * math.pi * 750 * i / rate)) for i in rang
 for i in range(rate // 4, n, rate // 2):
     tone[i] = full
 material = b"".join(struct.pack("<i", v)[:3] for v in tone)
+# the sine tracks: 15 kHz at -6 dBFS
+sine = b"".join(struct.pack("<i", round(0.5 * full * math.sin(2 * math.pi * 15000 * i / rate)))[:3] for i in range(n))
 for track, channel, path in zip(args[0::3], args[1::3], args[2::3]):
-    on = (track == "Wet") == (channel == "0")  # Wet: left, Dry: right
+    left = channel == "0"
+    if track == "Sine":
+        data = sine if left else bytes(3 * n)  # Sine: left
+    else:
+        data = material if (track == "Wet") == left else bytes(3 * n)  # Wet: left, Dry: right
     with wave.open(path, "wb") as f:
         f.setnchannels(1)
         f.setsampwidth(3)
         f.setframerate(rate)
-        f.writeframes(material if on else bytes(3 * n))
+        f.writeframes(data)
 PY
 
 # The master bus, left against right, from an export (one stereo file) or a take of the Capture
@@ -425,4 +465,164 @@ else
     [ "$status" -eq 0 ] || fail "the export with the pedal unplugged"
     ended "$run_status" "$out" || fail "the run with the pedal unplugged did not end cleanly (ardour7-lua status $run_status)"
 fi
+
+# --- The top of the band through a drifting pedal ------------------------------------------------------
+# The pedal's clock 300 ppm fast, so both rings resample and the read phase sweeps every fraction
+# (14 times a second at 48 kHz). Once the instance on Sine has attached, its speed control locks
+# (within about 10 s), then SineCapture records a take of the return. Run once with the default
+# settings and once with "Standard" (the five-point Lagrange, from the pedal's settings file; the
+# loop is measured again). The left channel of each take, from its second second on, is fitted in windows of 480 samples with a sine
+# near 15 kHz (its frequency free by parts per million, which the speed control corrects from moment
+# to moment and is not an error; its amplitude fixed across the window, so a gain that moves with
+# the read phase stays in the residual), and the residual is taken against the tone.
+cat >"$work/sine.lua" <<LUA
+io.stdout:setvbuf("line")
+AudioEngine:set_backend("None (Dummy)", "", "")
+load_session("$work/session", "pedal")
+$lua_engine_clock
+local function sleep(seconds) ARDOUR.LuaAPI.usleep(math.floor(seconds * 1e6)) end
+local sine = Session:route_by_name("Sine")
+local lv2 = ARDOUR.LuaAPI.new_plugin(Session, "$uri", ARDOUR.PluginType.LV2, "Vellicor test state")
+if lv2:isnil() then print("=> missing plug-in") os.exit(1) end
+sine:add_processor_by_index(lv2, 0, nil, true)
+local created, held, last = now(), 0, -1
+while now() - created < 20 and held < 8 do
+  sleep(0.25)
+  local l = lv2:signal_latency()
+  if l == last and l > $no_pedal_latency then held = held + 1 else held = 0 end
+  last = l
+end
+print(string.format("=> latency %d %s after %.1f s", last, held >= 8 and "settled" or "unsettled", now() - created))
+if held >= 8 then
+  -- the speed control locks meanwhile
+  print(string.format("=> engine clock %.0f ppm while locking", engine_clock(12)))
+  local capture = Session:route_by_name("SineCapture"):to_track()
+  capture:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+  for attempt = 1, 3 do
+    for r in capture:playlist():region_list():iter() do capture:playlist():remove_region(r) end
+    Session:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+    sleep(0.5)
+    Session:maybe_enable_record(false)
+    Session:reset_xrun_count()
+    local started = now()
+    Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+    while Session:transport_sample() < $((4 * rate)) and now() - started < 30 do sleep(0.05) end
+    Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    while not Session:transport_stopped() and now() - started < 40 do sleep(0.05) end
+    local xruns = Session:get_xrun_count()
+    local files, region = "", nil
+    for r in capture:playlist():region_list():iter() do region = r end
+    if region then for c = 0, 1 do files = files .. " " .. region:source(c):to_filesource():path() end end
+    print(string.format("=> record %d xruns:%s", xruns, files))
+    if xruns == 0 then break end
+  end
+  capture:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+  Session:disable_record(false, false)
+end
+sine:remove_processor(lv2, nil, true)
+lv2 = nil
+collectgarbage()
+print("=> done")
+os.exit(0)
+LUA
+cat >"$work/sine.py" <<'PY'
+import math, struct, sys
+def channel(path):
+    data = open(path, "rb").read()
+    pos, fmt = 12, None
+    while pos + 8 <= len(data):
+        kind, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        body = data[pos + 8:pos + 8 + size]
+        if kind == b"fmt ":
+            tag, count, _, _, _, bits = struct.unpack_from("<HHIIHH", body)
+            fmt = (struct.unpack_from("<H", body, 24)[0] if tag == 0xFFFE else tag, count, bits)
+        elif kind == b"data":
+            if fmt[0] == 3 and fmt[2] == 32:
+                return struct.unpack("<%df" % (len(body) // 4), body)[::fmt[1]]
+            if fmt[0] == 1 and fmt[2] == 24:
+                return [int.from_bytes(body[i:i + 3], "little", signed=True) / 2 ** 23 for i in range(0, len(body) - 2, 3 * fmt[1])]
+            sys.exit(f"{path}: unexpected sample format {fmt}")
+        pos += 8 + size + (size & 1)
+    sys.exit(f"{path}: no audio")
+
+def solve(m, n):  # Gaussian elimination on an n x (n + 1) system
+    for r in range(n):
+        for k in range(r + 1, n):
+            f = m[k][r] / m[r][r]
+            for c in range(r, n + 1):
+                m[k][c] -= f * m[r][c]
+    x = [0.0] * n
+    for r in range(n - 1, -1, -1):
+        x[r] = (m[r][n] - sum(m[r][c] * x[c] for c in range(r + 1, n))) / m[r][r]
+    return x
+
+def fit(out, s, window, bases):
+    n = len(bases(s))
+    m = [[0.0] * (n + 1) for _ in range(n)]
+    for i in range(s, s + window):
+        b = bases(i)
+        for r in range(n):
+            for c in range(n):
+                m[r][c] += b[r] * b[c]
+            m[r][n] += b[r] * out[i]
+    return solve(m, n)
+
+rate, out = int(sys.argv[1]), channel(sys.argv[2])
+w, window = 2 * math.pi * 15000 / rate, 480
+tone_sum = error_sum = 0.0
+worst, windows = -1000.0, 0
+for s in range(rate, len(out) - rate // 10 - window, window):
+    t = lambda i: i - s - window / 2
+    a, b = fit(out, s, window, lambda i: (math.cos(w * i), math.sin(w * i)))
+    if a * a + b * b < 1e-12:
+        continue  # no tone here (not counted: fewer than 100 windows fail)
+    d = lambda i: t(i) * (-a * math.sin(w * i) + b * math.cos(w * i))
+    x = fit(out, s, window, lambda i: (math.cos(w * i), math.sin(w * i), d(i)))
+    residual = sum((out[i] - (x[0] * math.cos(w * i) + x[1] * math.sin(w * i) + x[2] * d(i))) ** 2 for i in range(s, s + window))
+    energy = (x[0] ** 2 + x[1] ** 2) / 2 * window
+    if energy <= 0:
+        continue
+    tone_sum, error_sum, windows = tone_sum + energy, error_sum + residual, windows + 1
+    worst = max(worst, 10 * math.log10(max(residual, 1e-30) / energy))
+if windows < 100:
+    sys.exit(f"only {windows} windows of tone")
+level = 10 * math.log10(tone_sum / (windows * window) * 2)
+print(f"15 kHz tone at {level:.1f} dBFS, error {10 * math.log10(max(error_sum, 1e-30) / tone_sum):.1f} dB"
+      f" (worst window {worst:.1f} dB) against it over {windows} windows")
+PY
+settings_dir="$HOME/.config/Audio/Presets/Quorrel-Vantix/Vellicor"
+sine_take() { # label; runs the sine session and sets $sine_result to the take's figures
+    run_session "KVO-0001:drift=$sine_drift" 90 "$work/sine.lua" "^record 0 xruns"
+    echo "$out"
+    local engine
+    engine="$(sed -n 's/^engine clock \([-0-9]*\) ppm while locking$/\1/p' <<<"$out")"
+    [ -n "$engine" ] && echo "$1: the pedal $((sine_drift - engine)) ppm fast against the engine while it locked"
+    grep -q "^latency .* settled" <<<"$out" || fail "$1: the instance did not attach: $(grep '^latency' <<<"$out")"
+    local take
+    take="$(grep '^record ' <<<"$out" | tail -1)"
+    [[ "$take" == "record 0 xruns"* ]] || fail "$1: no sine take without xruns: ${take:-none}"
+    read -r left _ <<<"${take#*:}"
+    sine_result="$(python3 "$work/sine.py" "$rate" "$left")" || fail "$1: $sine_result"
+    ended "$run_status" "$out" || fail "$1: the sine run did not end cleanly (ardour7-lua status $run_status)"
+    awk -v l="$(sed -n 's/.* at \([-0-9.]*\) dBFS.*/\1/p' <<<"$sine_result")" 'BEGIN { exit !(l > -12 && l < -3) }' \
+        || fail "$1: the take does not carry the tone ($sine_result)"
+    echo "sine, $1, pedal +300 ppm: $sine_result"
+}
+# Ardour's Dummy backend paces its cycles by sleeping the rest of each one, so its clock runs slow
+# by the time each wake-up takes (about -2900 ppm on this machine, with the load); a pedal set to
+# +300 ppm against the system clock would be over 3000 ppm fast against the host, beyond what the
+# speed control holds (±1500 ppm). The pedal is set 300 ppm fast against the engine's clock as the
+# session's build measured it (over 6 s, within about 100 ppm); each sine run measures it again
+# while the speed control locks and prints the pedal's drift against it.
+engine_ppm="$(sed -n 's/^engine clock \([-0-9]*\) ppm$/\1/p' <<<"$sources" | tail -1)"
+[ -n "$engine_ppm" ] || fail "building the session did not measure the engine's clock"
+sine_drift=$((engine_ppm + 300))
+echo "Ardour's engine clock: $engine_ppm ppm against the system clock; the pedal at $sine_drift ppm"
+sine_take "default settings"
+default_error="$(sed -n 's/.*, error \([-0-9.]*\) dB.*/\1/p' <<<"$sine_result")"
+mkdir -p "$settings_dir"
+echo '<?xml version="1.0" encoding="UTF-8"?><DEVICE resampleQuality="0"/>' >"$settings_dir/KVO-0001-settings.xml"
+sine_take Standard
+awk -v e="$default_error" 'BEGIN { exit !(e <= -90) }' \
+    || fail "through a pedal 300 ppm fast the default kernel's error ($default_error dB) is not 90 dB below a 15 kHz tone"
 echo "DAW export test passed"
