@@ -471,10 +471,12 @@ fi
 # (14 times a second at 48 kHz). Once the instance on Sine has attached, its speed control locks
 # (within about 10 s), then SineCapture records a take of the return. Run once with the default
 # settings and once with "Standard" (the five-point Lagrange, from the pedal's settings file; the
-# loop is measured again). The left channel of each take, from its second second on, is fitted in windows of 480 samples with a sine
-# near 15 kHz (its frequency free by parts per million, which the speed control corrects from moment
-# to moment and is not an error; its amplitude fixed across the window, so a gain that moves with
-# the read phase stays in the residual), and the residual is taken against the tone.
+# loop is measured again). The left channel of each take, from its second second on, is fitted in
+# windows of 480 samples with a sine near 15 kHz whose frequency is free by parts per million, in
+# offset and slope (the speed control moves the ratio from moment to moment, in linear ramps; that
+# is not an error of the path), its amplitude fixed across the window (a gain that moves with the
+# read phase, the kernel's error, stays in the residual); the residual is taken against the tone.
+# The figure with the offset free only (the jalv probe's fit) is printed beside it.
 cat >"$work/sine.lua" <<LUA
 io.stdout:setvbuf("line")
 AudioEngine:set_backend("None (Dummy)", "", "")
@@ -569,26 +571,31 @@ def fit(out, s, window, bases):
 
 rate, out = int(sys.argv[1]), channel(sys.argv[2])
 w, window = 2 * math.pi * 15000 / rate, 480
-tone_sum = error_sum = 0.0
-worst, windows = -1000.0, 0
+# Two fits per window: the tone with its frequency free by an offset (as the jalv probe fits it),
+# and with an offset and a slope (the speed control ramps the ratio linearly; a ramp inside a
+# window bends the tone's phase, which the first fit leaves in its residual).
+tone_sum, error_sums, worsts, windows = 0.0, [0.0, 0.0], [-1000.0, -1000.0], 0
 for s in range(rate, len(out) - rate // 10 - window, window):
     t = lambda i: i - s - window / 2
     a, b = fit(out, s, window, lambda i: (math.cos(w * i), math.sin(w * i)))
     if a * a + b * b < 1e-12:
         continue  # no tone here (not counted: fewer than 100 windows fail)
-    d = lambda i: t(i) * (-a * math.sin(w * i) + b * math.cos(w * i))
-    x = fit(out, s, window, lambda i: (math.cos(w * i), math.sin(w * i), d(i)))
-    residual = sum((out[i] - (x[0] * math.cos(w * i) + x[1] * math.sin(w * i) + x[2] * d(i))) ** 2 for i in range(s, s + window))
-    energy = (x[0] ** 2 + x[1] ** 2) / 2 * window
-    if energy <= 0:
-        continue
-    tone_sum, error_sum, windows = tone_sum + energy, error_sum + residual, windows + 1
-    worst = max(worst, 10 * math.log10(max(residual, 1e-30) / energy))
+    bend = lambda i: -a * math.sin(w * i) + b * math.cos(w * i)
+    energy = 0.0
+    for k, bases in enumerate([lambda i: (math.cos(w * i), math.sin(w * i), t(i) * bend(i)),
+                               lambda i: (math.cos(w * i), math.sin(w * i), t(i) * bend(i), t(i) ** 2 * bend(i))]):
+        x = fit(out, s, window, bases)
+        residual = sum((out[i] - sum(c * v for c, v in zip(x, bases(i)))) ** 2 for i in range(s, s + window))
+        energy = (x[0] ** 2 + x[1] ** 2) / 2 * window
+        error_sums[k] += residual
+        worsts[k] = max(worsts[k], 10 * math.log10(max(residual, 1e-30) / energy))
+    tone_sum, windows = tone_sum + energy, windows + 1
 if windows < 100:
     sys.exit(f"only {windows} windows of tone")
 level = 10 * math.log10(tone_sum / (windows * window) * 2)
-print(f"15 kHz tone at {level:.1f} dBFS, error {10 * math.log10(max(error_sum, 1e-30) / tone_sum):.1f} dB"
-      f" (worst window {worst:.1f} dB) against it over {windows} windows")
+db = [10 * math.log10(max(e, 1e-30) / tone_sum) for e in error_sums]
+print(f"15 kHz tone at {level:.1f} dBFS, error {db[1]:.1f} dB (worst window {worsts[1]:.1f} dB) against it over"
+      f" {windows} windows; with the frequency's offset free only {db[0]:.1f} dB (worst {worsts[0]:.1f} dB)")
 PY
 settings_dir="$HOME/.config/Audio/Presets/Quorrel-Vantix/Vellicor"
 sine_take() { # label; runs the sine session and sets $sine_result to the take's figures
