@@ -193,7 +193,10 @@ void UsbDeviceDriver::applyRoleLatency()
 
 int UsbDeviceDriver::getExtraLatencyForRole() const
 {
-    return status.load() == modePedalboard ? 0 : settings.extraLatency.get();
+    // A Pedalboard pair's audio takes the same loop through the pedal as an Audio instance's
+    // (what the OUT instance sends comes back to the IN instance through it): without the
+    // measured figure the IN instance's return lands that much later than it reports.
+    return settings.extraLatency.get();
 }
 
 void UsbDeviceDriver::handleConnectionMessage(const SysexMessage& message)

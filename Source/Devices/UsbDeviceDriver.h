@@ -84,9 +84,9 @@ public:
     UsbDeviceController* getController() const noexcept { return controller; }
     /** Copies the pedal's settings into a client's stream and applies them. */
     void applySettingsToStream(UsbDeviceClient& client);
-    /** The extra latency the streams run with in the current role: the stored "extraLatency",
-        or 0 for a Pedalboard pair (its audio does not make the measured round trip). The stored
-        figure itself is kept for the roles that use it. */
+    /** The extra latency the streams run with in the current role: the stored "extraLatency"
+        (the pedal's loop as measured in Audio), in a Pedalboard pair too, whose audio takes the
+        same loop. A connect never changes the stored figure. */
     int getExtraLatencyForRole() const;
     /** The first client's stream latency, or 0 without a client or before the host prepared. */
     int computeFirstClientLatency() const;

@@ -53,10 +53,9 @@ TEST_F(LinkFixture, AttachesInEveryRoleAndChannelSettingAndLetsGoAgain)
         {
             ASSERT_TRUE(waitForStreaming(p));
             const auto& stream = p.getClient()->getStream();
-            // Same as host: D = H = 256, so 1 x 256 + 512 out, 512 in, the extra latency (which a
-            // Pedalboard pair runs without), 56, and the default band-limited kernel's 60.
-            EXPECT_EQ(stream.getStreamLatency(),
-                      768 + 512 + (c.mode == modePedalboard ? 0 : 40) + 56 + AudioIODeviceSource::getKernelLatency(1));
+            // Same as host: D = H = 256, so 1 x 256 + 512 out, 512 in, the extra latency (a
+            // Pedalboard pair's audio takes the same loop), 56, and the default band-limited kernel's 60.
+            EXPECT_EQ(stream.getStreamLatency(), 768 + 512 + 40 + 56 + AudioIODeviceSource::getKernelLatency(1));
             EXPECT_EQ(p.getLatency(), stream.getStreamLatency());
             EXPECT_EQ(p.getLatencySamples(), stream.getStreamLatency()) << "the figure the host is told";
             EXPECT_EQ(device().getDriver().getAudioDevice()->getCurrentBufferSizeSamples(), 256);
@@ -351,9 +350,9 @@ TEST_F(LinkFixture, ARestoredInstanceWhosePedalIsStillHeldAttachesWhenTheOldInst
 
 // Regression: a Pedalboard connect erased the stored Audio calibration (its reply set
 // "extraLatency" to 0, and the registry saved that): a user who tried Pedalboard once had to
-// calibrate again. The pair runs without the figure; the Audio role has it back without a new
+// calibrate again. The Audio role has it back without a new
 // measurement, whether the role changes on the attached pedal or after letting go, and the file
-// keeps it.
+// keeps it. (The pair's streams run with it too: their audio takes the pedal's loop.)
 TEST_F(LinkFixture, APedalboardConnectErasedTheAudioCalibration)
 {
     struct Step
@@ -380,8 +379,8 @@ TEST_F(LinkFixture, APedalboardConnectErasedTheAudioCalibration)
         ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == step.mode; }));
         ASSERT_TRUE(waitForStreaming(p));
 
-        // D = H = 256: 768 out, 512 in, the extra latency of the role, 56 and the kernel's delay.
-        const auto expected = 768 + 512 + (step.mode == modePedalboard ? 0 : 40) + 56 + kernel;
+        // D = H = 256: 768 out, 512 in, the measured extra latency, 56 and the kernel's delay.
+        const auto expected = 768 + 512 + 40 + 56 + kernel;
         ASSERT_TRUE(runMessageLoopUntil([&] { return p.getClient()->getStream().getStreamLatency() == expected; }))
             << p.getClient()->getStream().getStreamLatency();
         ASSERT_TRUE(runMessageLoopUntil([&] { return p.getLatencySamples() == expected; }))

@@ -255,11 +255,60 @@ TEST_F(SharingFixture, AnInInstanceHearsTheOutInstancesSignalInvertedOnItsOwnCha
     EXPECT_GT(worstInvertedError(host, host.left(), 1, best), 0.1) << "left carries the right source";
     EXPECT_GT(worstInvertedError(host, host.right(), 0, best), 0.1) << "right carries the left source";
 
-    // The pair's path lands within one host block of the IN instance's reported latency: the IN
-    // instance, processed before the OUT one in each host cycle, hears what OUT gave the pedal
-    // one cycle later (seen: 224 samples later than a single instance's wet path at 256-sample
-    // blocks). That the report does not count the pair's order is left open.
+    // The pair's path lands at the IN instance's reported latency (the pedal's loop counted, as
+    // for an Audio instance; see ThePedalboardPairsReturnArrivesThePedalsLoopLaterThanTheInInstanceReports).
     const auto arrival = best - (in.getLatency() + wetArrivalFromReportedLatency);
-    EXPECT_GE(arrival, 0) << "delay " << best << ", reported latency " << in.getLatency();
-    EXPECT_LE(arrival, 256) << "delay " << best << ", reported latency " << in.getLatency();
+    EXPECT_NEAR(arrival, 0, 1) << "delay " << best << ", reported latency " << in.getLatency();
+}
+
+// Regression: the pair's return came back later than the IN instance reports by the pedal's own
+// loop (less the measurement's 32), seen as about one host block at 256-sample blocks: in
+// Pedalboard mode the IN instance reported its latency without the measured figure, although
+// what the OUT instance sends takes the same loop through the pedal as an Audio instance's signal.
+TEST_F(SharingFixture, ThePedalboardPairsReturnArrivesThePedalsLoopLaterThanTheInInstanceReports)
+{
+    struct Case
+    {
+        int hostBlock, pedalBlock; // pedalBlock 0: the host's
+    };
+    const Case cases[] = {{256, 0}, {256, 128}, {128, 512}};
+    auto& first = makeInstance();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.hostBlock) + " / " + juce::String(c.pedalBlock));
+        const auto loop = juce::jmax(pedal->getConfig().loopLatency, c.pedalBlock != 0 ? c.pedalBlock : c.hostBlock);
+        // As the first Audio connection's measurement leaves it.
+        configure(c.pedalBlock, loop - 32, false);
+        auto& in = makeInstance(44100.0, c.hostBlock);
+        auto& out = makeInstance(44100.0, c.hostBlock);
+        RealtimeHost host(in, 44100.0, c.hostBlock, 1.0, RealtimeHost::Signal::sines);
+        host.alsoProcess(out);
+        host.start();
+        out.setUsbDevice(pedalName, modePedalboard, channelStereo, 1);
+        in.setUsbDevice(pedalName, modePedalboard, channelStereo, 0);
+        ASSERT_TRUE(waitForStreaming(out));
+        ASSERT_TRUE(waitForStreaming(in));
+        runMessageLoopFor(400);
+        for (auto* p : {&out, &in})
+            setParameter(*p, "mixWet", 127);
+        runMessageLoopFor(300);
+        ASSERT_TRUE(recordWhileStreaming({&host}, {&in, &out})) << "the streams keep restarting";
+        host.stop();
+
+        int best = -1;
+        double bestError = 1.0e9;
+        for (int d = 0; d < 8192; ++d)
+            if (const auto e = worstInvertedError(host, host.left(), 0, d); e < bestError)
+            {
+                bestError = e;
+                best = d;
+            }
+        ASSERT_LT(bestError, 1.0e-3) << "the return is not the inverted source at any delay";
+        EXPECT_NEAR(best, in.getLatency() + wetArrivalFromReportedLatency, 1)
+            << "reported " << in.getLatency() << ", the pedal's loop " << loop;
+        in.disconnectUsbClient();
+        out.disconnectUsbClient();
+        runMessageLoopFor(200);
+    }
+    juce::ignoreUnused(first);
 }
