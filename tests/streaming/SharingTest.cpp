@@ -204,6 +204,14 @@ TEST_F(SharingFixture, AnOutInstanceFeedsThePedalAndAnInInstanceHearsIt)
 
 namespace
 {
+/** How far a pedalboard pair's return may land from the IN instance's reported latency. One
+    stream primes both its rings with one estimate of the pedal's device phase (read from the
+    clock at its first block), so the estimate's error cancels on its round trip; the pair's
+    path is primed by two streams, the OUT instance's ring to the pedal and the IN instance's
+    ring from it, each with its own estimate, and their errors add. Seen: 0 in Release on a quiet
+    machine, up to 5 under ThreadSanitizer; the loop the fault left out is at least 68. */
+constexpr int pairPrimingSpread = 16;
+
 /** The worst difference between a recorded channel and the inverted source channel, delayed. */
 double worstInvertedError(const RealtimeHost& host, const std::vector<float>& recorded, int sourceChannel, int delay)
 {
@@ -256,9 +264,10 @@ TEST_F(SharingFixture, AnInInstanceHearsTheOutInstancesSignalInvertedOnItsOwnCha
     EXPECT_GT(worstInvertedError(host, host.right(), 0, best), 0.1) << "right carries the left source";
 
     // The pair's path lands at the IN instance's reported latency (the pedal's loop counted, as
-    // for an Audio instance; see ThePedalboardPairsReturnArrivesThePedalsLoopLaterThanTheInInstanceReports).
+    // for an Audio instance; see ThePedalboardPairsReturnArrivesThePedalsLoopLaterThanTheInInstanceReports),
+    // within the pair's priming spread.
     const auto arrival = best - (in.getLatency() + wetArrivalFromReportedLatency);
-    EXPECT_NEAR(arrival, 0, 1) << "delay " << best << ", reported latency " << in.getLatency();
+    EXPECT_NEAR(arrival, 0, pairPrimingSpread) << "delay " << best << ", reported latency " << in.getLatency();
 }
 
 // Regression: the pair's return came back later than the IN instance reports by the pedal's own
@@ -304,7 +313,7 @@ TEST_F(SharingFixture, ThePedalboardPairsReturnArrivesThePedalsLoopLaterThanTheI
                 best = d;
             }
         ASSERT_LT(bestError, 1.0e-3) << "the return is not the inverted source at any delay";
-        EXPECT_NEAR(best, in.getLatency() + wetArrivalFromReportedLatency, 1)
+        EXPECT_NEAR(best, in.getLatency() + wetArrivalFromReportedLatency, pairPrimingSpread)
             << "reported " << in.getLatency() << ", the pedal's loop " << loop;
         in.disconnectUsbClient();
         out.disconnectUsbClient();
