@@ -183,11 +183,8 @@ int ThornvaleAudioProcessor::computeLatencyEstimate(juce::ValueTree& deviceTree,
     DeviceSettings settings(deviceTree);
     const int h = hostBlock;
     const int b = settings.blockSize.get() != 0 ? settings.blockSize.get() : h;
-    const float a = (float)(b + h);
-    const float m = (float)juce::jmax(b, h);
-
-    const auto outputSide = (int)((float)settings.outAdjust.get() * m + a);
-    const auto inputSide = (int)((float)settings.inAdjust.get() * m + a);
+    const auto outputSide = AudioIODeviceSource::targetFillFor(settings.outAdjust.get(), h, b);
+    const auto inputSide = AudioIODeviceSource::targetFillFor(settings.inAdjust.get(), h, b);
     return outputSide + inputSide + settings.extraLatency.get() + fixedLatency +
            AudioIODeviceSource::getKernelLatency(settings.resampleQuality.get());
 }
@@ -202,9 +199,10 @@ int ThornvaleAudioProcessor::maximumLatencyFor(int hostBlock)
         juce::ValueTree tree(DeviceSettings::deviceType);
         if (pedalBlock >= 0)
             tree.setProperty("blockSize", pedalBlock, nullptr);
-        // Out of range on purpose: the settings clamp them to the ends of their ranges.
-        tree.setProperty("outAdjust", BufferSizeConstrainer::allowedValues().getLast(), nullptr);
-        tree.setProperty("inAdjust", BufferSizeConstrainer::allowedValues().getLast(), nullptr);
+        // The largest headroom class ("Large"; "Minimal", the table's last, is the smallest).
+        tree.setProperty("outAdjust", AudioIODeviceSource::largestAdjust, nullptr);
+        tree.setProperty("inAdjust", AudioIODeviceSource::largestAdjust, nullptr);
+        // Out of range on purpose: the setting clamps it to the end of its range.
         tree.setProperty("extraLatency", std::numeric_limits<int>::max(), nullptr);
         largest = juce::jmax(largest, computeLatencyEstimate(tree, hostBlock));
     }

@@ -36,7 +36,10 @@ TEST(DeviceSettings, WritesAreConstrainedToTheAllowedSets)
         {"blockSize", 100, 0},
         {"blockSize", 256, 256},
         {"blockSize", -32, 0},
-        {"outAdjust", 3, 0},
+        {"outAdjust", 3, 3}, // "Minimal"
+        {"inAdjust", 3, 3},
+        {"outAdjust", 4, 0},
+        {"inAdjust", -1, 0},
         {"inAdjust", 2, 2},
         {"extraLatency", 12000, 9999},
         {"extraLatency", -5, 0},
@@ -137,7 +140,7 @@ TEST(DeviceSettings, LabelsOfTheOptions)
     EXPECT_EQ(DeviceSettings::blockSizeLabel(0), "Same As Host");
     EXPECT_EQ(DeviceSettings::blockSizeLabel(128), "128 samples");
     EXPECT_EQ(AllowedValueConstrainer<BufferSizeConstrainer>::options(),
-              juce::StringArray({"Small", "Medium", "Large"}));
+              juce::StringArray({"Small", "Medium", "Large", "Minimal"}));
     EXPECT_EQ(DeviceSettings::ascLabel(1), "Enabled");
     EXPECT_EQ(DeviceSettings::ascLabel(0), "Disabled");
     EXPECT_EQ(DeviceSettings::resampleQualityLabel(0), "Standard");

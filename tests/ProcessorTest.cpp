@@ -258,6 +258,8 @@ TEST_F(Processor, LatencyEstimateFollowsTheDeviceSettings)
         {0, -1, -1, -1, 512, 2616 + hq},                // B follows the host: (512 + 1024) + 1024 + 56
         {256, 2, 2, 100, 128, 2 * 896 + 100 + 56 + hq}, // M 256, A 384: 2 x 256 + 384 each side
         {0, 0, 0, 0, -1, 52 + hq},                      // follows the host before any block: -2 - 2 + 56
+        {-1, 3, 3, 0, 1024, 2 * 774 + 56 + hq},         // "Minimal": 0.75 (1024 + 8) each side
+        {256, 3, 0, 0, 128, 288 + 384 + 56 + hq},       // Minimal out (0.75 x 384), Small in (384)
     };
 
     for (const auto& c : cases)

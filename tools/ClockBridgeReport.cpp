@@ -105,6 +105,7 @@ void printSummary(std::ostream& out, const std::vector<ScenarioRun>& runs)
 {
     Goal noRestart("Goal — Default and Medium: 0 restarts for |drift| ≤ 500 ppm, constant or changing");
     Goal small("Small: 0 restarts for |drift| ≤ 500 ppm (where its headroom can hold a jittered double callback)");
+    Goal minimal("Goal — Minimal: 0 restarts and 0 dropouts for |drift| ≤ 500 ppm");
     Goal lock("Goal — lock within 10 s of priming at every drift up to 500 ppm");
     Goal relock("Goal — lock again within 10 s of a 50 ppm step");
     Goal delay("Goal — after lock the wet delay stays within ±1 sample of the primed path (align +4 ± 1)");
@@ -115,7 +116,11 @@ void printSummary(std::ostream& out, const std::vector<ScenarioRun>& runs)
         const auto& r = run.result;
         if (largestDrift(s) > 500.0 + 1e-9)
             continue;
-        (s.settingsClass == Scenario::small ? small : noRestart).add(run, r.restarts == 0, restartsWhy(r));
+        if (s.settingsClass == Scenario::minimal)
+            minimal.add(run, r.restarts == 0 && r.dropouts == 0,
+                        restartsWhy(r) + ", " + std::to_string(r.dropouts) + " dropouts");
+        else
+            (s.settingsClass == Scenario::small ? small : noRestart).add(run, r.restarts == 0, restartsWhy(r));
         lock.add(run, r.lockSeconds >= 0.0 && r.lockSeconds <= 10.0,
                  "lock " + seconds(r.lockSeconds) + " s" + (r.restarts > 0 ? ", " + restartsWhy(r) : ""));
         if (s.change == Scenario::Change::step)
@@ -125,7 +130,7 @@ void printSummary(std::ostream& out, const std::vector<ScenarioRun>& runs)
                       ? std::string("no click after lock")
                       : format("max %.2f, RMS %.2f samples", r.delayAfterLock.max, r.delayAfterLock.rms));
     }
-    for (const auto* goal : {&noRestart, &small, &lock, &relock, &delay})
+    for (const auto* goal : {&noRestart, &small, &minimal, &lock, &relock, &delay})
         goal->print(out);
 
     // Restarts by class, jitter and drift magnitude.

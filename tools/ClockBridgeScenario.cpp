@@ -140,7 +140,10 @@ double Scenario::driftAt(double seconds) const noexcept
 
 std::string Scenario::className() const
 {
-    return settingsClass == small ? "Small" : settingsClass == medium ? "Medium" : "Default";
+    return settingsClass == small     ? "Small"
+           : settingsClass == medium  ? "Medium"
+           : settingsClass == minimal ? "Minimal"
+                                      : "Default";
 }
 
 std::string Scenario::changeName() const
@@ -348,12 +351,15 @@ ScenarioResult runScenario(const Scenario& scenario)
             if (timerTicks % timerTicksPerSecond == 0)
             {
                 if (scenario.trace)
-                    std::fprintf(stderr, "t %lld state %d to %+.1f from %+.1f drift %+.1f common %+.1f delay %+.2f\n",
-                                 timerTicks / timerTicksPerSecond, stream.getState(),
-                                 toMonitor.filteredFill - (float)toMonitor.targetFill,
-                                 fromMonitor.filteredFill - (float)fromMonitor.targetFill,
-                                 stream.getSpeedControl().getDriftEstimate() * 1e6,
-                                 stream.getSpeedControl().getCommonCorrection() * 1e6, stream.getDelayError());
+                    std::fprintf(
+                        stderr,
+                        "t %lld state %d to %+.1f from %+.1f drift %+.1f common %+.1f delay %+.2f dropouts %d\n",
+                        timerTicks / timerTicksPerSecond, stream.getState(),
+                        toMonitor.filteredFill - (float)toMonitor.targetFill,
+                        fromMonitor.filteredFill - (float)fromMonitor.targetFill,
+                        stream.getSpeedControl().getDriftEstimate() * 1e6,
+                        stream.getSpeedControl().getCommonCorrection() * 1e6, stream.getDelayError(),
+                        stream.getDropoutCount());
                 toDeviation.push_back(toMonitor.filteredFill - (float)toMonitor.targetFill);
                 fromDeviation.push_back(fromMonitor.filteredFill - (float)fromMonitor.targetFill);
             }
@@ -404,6 +410,10 @@ ScenarioResult runScenario(const Scenario& scenario)
     result.rebalances = stream.getRebalanceCount();
     result.toPrimedFill = toMonitor.primedFill;
     result.fromPrimedFill = fromMonitor.primedFill;
+    if (scenario.trace)
+        std::fprintf(stderr, "primed fills to %.1f from %.1f (targets %d/%d), lost to %lld from %lld\n",
+                     result.toPrimedFill, result.fromPrimedFill, toMonitor.targetFill, fromMonitor.targetFill,
+                     (long long)stream.getLostSamples(true), (long long)stream.getLostSamples(false));
     for (auto [figures, monitor] :
          {std::pair{&result.toDevice, &toMonitor}, std::pair{&result.fromDevice, &fromMonitor}})
     {

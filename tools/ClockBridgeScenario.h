@@ -10,9 +10,10 @@ struct Scenario
 {
     enum Class
     {
-        small = 0,   // inAdjust = outAdjust = 0
-        medium = 1,  // inAdjust = outAdjust = 1
-        standard = 2 // the settings a new pedal has: outAdjust 1 (Medium), inAdjust 0 (Small)
+        small = 0,    // inAdjust = outAdjust = 0
+        medium = 1,   // inAdjust = outAdjust = 1
+        standard = 2, // the settings a new pedal has: outAdjust 1 (Medium), inAdjust 0 (Small)
+        minimal = 3   // inAdjust = outAdjust = 3
     };
     enum class Change
     {
@@ -68,8 +69,8 @@ struct Scenario
     double traceCallbacksTo = -1.0;
 
     int effectiveLoopLatency() const noexcept { return loopLatency > 0 ? loopLatency : deviceBlock + 64; }
-    int inAdjust() const noexcept { return settingsClass == medium ? 1 : 0; }
-    int outAdjust() const noexcept { return settingsClass == small ? 0 : 1; }
+    int inAdjust() const noexcept { return settingsClass == minimal ? 3 : settingsClass == medium ? 1 : 0; }
+    int outAdjust() const noexcept { return settingsClass == minimal ? 3 : settingsClass == small ? 0 : 1; }
     /** The drift in force at `seconds` into the run, in ppm. */
     double driftAt(double seconds) const noexcept;
     std::string className() const;

@@ -14,7 +14,8 @@
 //                         and H (the five equal pairs; 64x512, 512x64, 256x1024, 1024x256; the
 //                         pedal's default block of 8 under 64, 256 and 1024; 441x128, 441x512;
 //                         v512x128, v1024x8)
-//     --class a,...       small, medium, default (output Medium, input Small) (all three)
+//     --class a,...       small, medium, default (output Medium, input Small), minimal (both Minimal)
+//                         (the first three)
 //     --rate R            sample rate (48000)
 //     --loop N            pedal loop latency in device samples (0: device block + 64)
 //     --host-stall S,MS   the host's callbacks stop for MS milliseconds from second S on
@@ -136,6 +137,8 @@ bool parseClasses(const std::string& text, std::vector<int>& classes)
             classes.push_back(Scenario::medium);
         else if (part == "default")
             classes.push_back(Scenario::standard);
+        else if (part == "minimal")
+            classes.push_back(Scenario::minimal);
         else
             return false;
     }
@@ -275,7 +278,7 @@ int main(int argc, char** argv)
     {
         std::cerr
             << "usage: vellicor_clock_bridge_sim [--hours X] [--drift ppm,...] [--jitter %,...] "
-               "[--blocks [v]HxD,...] [--class small,medium,default] [--change none,step,wander] [--step-at S] "
+               "[--blocks [v]HxD,...] [--class small,medium,default,minimal] [--change none,step,wander] [--step-at S] "
                "[--rate R] [--loop N] [--kernel standard|hq] [--seed N] [--jobs N] [--trace] [--trace-callbacks A,B] "
                "[--host-stall S,ms] [--pedal-stall S,ms] [--catch-up]\n";
         return 2;

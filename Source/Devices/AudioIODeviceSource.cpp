@@ -96,6 +96,9 @@ void AudioIODeviceSource::resetStreaming()
     toDeviceMonitor.reset();
     fromDeviceRide.reset();
     toDeviceRide.reset();
+    hostBlocks.store(0, std::memory_order_relaxed);
+    hostSamples.store(0, std::memory_order_relaxed);
+    primingWaitSamples = 0;
     hostTiming.reset();
     deviceTiming.reset();
     stallsSeen =
@@ -123,14 +126,24 @@ void AudioIODeviceSource::applyStartingRatios() noexcept
     fromDeviceMonitor.correction = (float)(1.0 - speedControlLaw.getStartingFromDeviceRatio());
 }
 
+int AudioIODeviceSource::targetFillFor(int adjust, int h, int d) noexcept
+{
+    // "Minimal": three quarters of a host and a device block, so that the two rings together
+    // hold 1.5 (H + D); the other classes a host and a device block plus their adjust's worth of
+    // the larger block.
+    if (adjust == minimalAdjust)
+        return (int)(0.75 * (double)(h + d));
+    return (int)((float)adjust * (float)juce::jmax(h, d) + (float)h + (float)d);
+}
+
 void AudioIODeviceSource::computeDerivedValues()
 {
     const int h = current.hostBlockSize;
     const int d = getDeviceBlockSize();
     const int m = juce::jmax(h, d);
 
-    toDeviceMonitor.targetFill = (int)((float)current.outAdjust * (float)m + (float)h + (float)d);
-    fromDeviceMonitor.targetFill = (int)((float)current.inAdjust * (float)m + (float)h + (float)d);
+    toDeviceMonitor.targetFill = targetFillFor(current.outAdjust, h, d);
+    fromDeviceMonitor.targetFill = targetFillFor(current.inAdjust, h, d);
     maximumDebt = (int)(maximumStallSeconds * current.sampleRate);
     for (auto* monitor : {&toDeviceMonitor, &fromDeviceMonitor})
     {
@@ -157,10 +170,14 @@ void AudioIODeviceSource::computeDerivedValues()
         hostTiming.setSettlingSamples((juce::int64)(0.2 * current.sampleRate));
         deviceTiming.setSettlingSamples((juce::int64)(0.2 * current.sampleRate));
         speedControlLaw.setSampleRate(current.sampleRate, m);
+        speedControlLaw.setLoopSpeed(driftLoopSpeed());
         const auto loopTimeConstant =
             1.0 / (2.0 * juce::MathConstants<double>::pi * TimingMonitor::smoothingBandwidthHz);
         settlingSeconds =
             baseSettlingSeconds + loopTimeConstant * std::log(juce::jmax(1.0, (double)m / (double)baseSettlingBlock));
+        settledSamples = (juce::int64)(settlingSeconds * current.sampleRate);
+        for (auto* timing : {&hostTiming, &deviceTiming})
+            timing->setSettledSamples(settledSamples);
     }
 }
 
@@ -284,6 +301,29 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
     int expected = primed;
     if (state.load() == primed)
     {
+        const auto now = clock.now();
+        auto phase = (double)devicePhase(now);
+        if (holdsRingsBalanced())
+        {
+            // With the rings' headroom as small as "Minimal" keeps it, the phase is taken between
+            // the two sides' steady moments rather than at this callback's: the jitter of this
+            // callback and of the pedal's last one would otherwise misplace the share of each
+            // ring by up to 0.2 (H + D) at 20 %, nearly all of its headroom. So the host waits,
+            // silent, until both delay-locked loops have settled.
+            // A host that never settles (one rendering faster than real time, whose callbacks
+            // come in bursts) waits twice as long and is primed as the other classes are.
+            hostTiming.check(now);
+            const auto moment = hostTiming.smoothTime(now, numSamples, ticksPerSample);
+            const auto settled = hostTiming.isSettled() && deviceTiming.isSettled();
+            primingWaitSamples += numSamples;
+            if (!settled && primingWaitSamples < 2 * settledSamples)
+            {
+                info.clearActiveBufferRegion();
+                return;
+            }
+            if (settled)
+                phase = nominalDevicePhase(moment);
+        }
         // Priming: the rings hold their two targets between them. Where the host stands in the
         // pedal's period decides how their headroom is shared: primed right after a device
         // callback, the ring from the pedal would have a device block less to spare until the
@@ -292,7 +332,7 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
         // host and a device block beyond its adjust, whatever the phase. Their sum, and with it
         // the wet delay and the reported latency, is unchanged. The positions move before the
         // state says streaming, so the device never reads toDevice half-primed.
-        const auto shift = primingShift(clock.now());
+        const auto shift = primingBalance() - (int)std::lround(phase);
         const auto written = fromDevice.getWritePosition();
         fromDevice.setReadPosition(written - (fromDeviceMonitor.targetFill + shift));
         toDevice.setWritePosition(toDevice.getReadPosition() + (toDeviceMonitor.targetFill - shift));
@@ -312,6 +352,8 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
     hostTiming.check(now);
     const auto moment = hostTiming.smoothTime(now, numSamples, ticksPerSample);
     const auto mode = getPedalMode();
+    hostBlocks.store(hostBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    hostSamples.store(hostSamples.load(std::memory_order_relaxed) + numSamples, std::memory_order_relaxed);
 
     if (mode != 0)
     {
@@ -372,9 +414,17 @@ int AudioIODeviceSource::devicePhase(juce::int64 now) const noexcept
     return (int)juce::jlimit(0.0, (double)getDeviceBlockSize(), elapsed);
 }
 
-int AudioIODeviceSource::primingShift(juce::int64 now) const noexcept
+double AudioIODeviceSource::nominalDevicePhase(double hostMoment) const noexcept
 {
-    return primingBalance() - devicePhase(now);
+    const auto lastDeviceCallback = fromDeviceMonitor.lastWriteTicks.load(std::memory_order_relaxed);
+    if (lastDeviceCallback == StreamClock::noTimeTicks)
+        return 0.0;
+    // The pedal's last callback may lie after the host's steady moment: this host callback came
+    // late (by up to a fifth of its block at 20 % jitter, while the pedal went on calling). Beyond
+    // a block of each side it is no phase but a clock that jumped.
+    const auto d = (double)getDeviceBlockSize();
+    const auto h = (double)current.hostBlockSize;
+    return juce::jlimit(-(h + d), h + 2.0 * d, (hostMoment - lastDeviceCallback) * samplesPerTick);
 }
 
 bool AudioIODeviceSource::isHostBlockDue(int numSamples) noexcept
@@ -522,6 +572,13 @@ void AudioIODeviceSource::runSpeedControl()
             monitor->primedSum = 0.0, monitor->primedCount = 0;
         phase = Phase::settling;
     }
+    if (holdsRingsBalanced())
+    {
+        // Primed once both delay-locked loops had settled, at the moments they give: nothing to
+        // wait for, and nothing to measure.
+        balancePrimedFills();
+        phase = Phase::running;
+    }
     m.toDeviceActive = takeDeviation(toDeviceMonitor, phase, m.toDeviceDeviation);
     m.fromDeviceActive = takeDeviation(fromDeviceMonitor, phase, m.fromDeviceDeviation);
     if (holding ||
@@ -558,6 +615,42 @@ void AudioIODeviceSource::runSpeedControl()
         toDevice.setTargetRatio(speedControlLaw.getToDeviceRatio());
         fromDevice.setTargetRatio(speedControlLaw.getFromDeviceRatio());
     }
+}
+
+double AudioIODeviceSource::driftLoopSpeed() const noexcept
+{
+    if (current.outAdjust != minimalAdjust && current.inAdjust != minimalAdjust)
+        return 1.0;
+    const auto largest = juce::jmax(current.hostBlockSize, getDeviceBlockSize());
+    return juce::jlimit(1.0, 3.0, 3.0 * 512.0 / (double)juce::jmax(1, largest));
+}
+
+bool AudioIODeviceSource::holdsRingsBalanced() const noexcept
+{
+    const auto mode = getPedalMode();
+    return (current.outAdjust == minimalAdjust || current.inAdjust == minimalAdjust) && mode != 0 && mode != 1;
+}
+
+void AudioIODeviceSource::balancePrimedFills() noexcept
+{
+    // Where the rings hold equal headroom is known: each ring's continuous content (its corrected
+    // reading plus its writer's block) is half the two targets and a host and a device block. The
+    // readings of the two rings then differ by D - H. Only that difference steers the drift loop
+    // (their sum is the delay's, held by the read excess), so nothing needs measuring, and the
+    // share priming gave each ring (off by up to the jitter of the priming callback and of the
+    // pedal's last one, 0.2 (H + D) at 20 %: nearly all of Minimal's headroom) is taken out by
+    // the drift loop in its first seconds, without moving the delay.
+    // A host whose blocks vary leaves the ring to the pedal, on average, its mean block short of
+    // its continuous content (the reading subtracts the last block written), so the readings'
+    // difference at equal headroom is D less the mean host block.
+    const auto blocks = hostBlocks.load(std::memory_order_relaxed);
+    const auto meanHostBlock = blocks > 0 ? (double)hostSamples.load(std::memory_order_relaxed) / (double)blocks
+                                          : (double)current.hostBlockSize;
+    const auto half = 0.5 * (double)(toDeviceMonitor.targetFill + fromDeviceMonitor.targetFill);
+    const auto split = 0.5 * ((double)getDeviceBlockSize() - meanHostBlock);
+    toDeviceMonitor.primedFill = half + split;
+    fromDeviceMonitor.primedFill = half - split;
+    toDeviceMonitor.primedFillKnown = fromDeviceMonitor.primedFillKnown = true;
 }
 
 bool AudioIODeviceSource::rebalance(double toDeviation, double fromDeviation) noexcept

@@ -88,6 +88,16 @@ public:
         timedOut  // no pulse came back: the callback got the extra latency in force, unchanged
     };
 
+    /** The headroom class "Minimal" of "inAdjust" / "outAdjust": each ring's target is three
+        quarters of a host and a device block, both together 1.5 (H + D) (the others' is their
+        adjust's worth of the larger block plus H + D). The stream then holds the two rings with
+        equal headroom (see isMinimal). */
+    static constexpr int minimalAdjust = 3;
+    /** The class with the most headroom ("Large"). */
+    static constexpr int largestAdjust = 2;
+    /** A ring's target for a headroom class, host block h and device block d. */
+    static int targetFillFor(int adjust, int h, int d) noexcept;
+
     struct AudioParameters
     {
         double sampleRate = 44100.0;
@@ -234,9 +244,9 @@ private:
     /** How far the pedal's clock has gone since its last callback, in samples (0 to a device
         block). */
     int devicePhase(juce::int64 now) const noexcept;
-    /** What priming moves from the ring to the pedal into the ring from it beyond the targets, so
-        that each keeps half of a host and a device block of headroom: balance - phase. */
-    int primingShift(juce::int64 now) const noexcept;
+    /** The same between the host's steady moment (its delay-locked loop's) and the pedal's last
+        one, in samples: below 0 when the pedal's callback came before its moment. */
+    double nominalDevicePhase(double hostMoment) const noexcept;
     /** Half a host and a device block; and where both rings carry the audio, half of what one
         ring's adjust has beyond the other's, so that the two adjusts (with the default settings,
         output Medium and input Small) give both rings the same headroom. Only their sum is the
@@ -266,6 +276,17 @@ private:
         short by what the other is long; moves the difference back (a drop from one, silence into
         the other), which leaves the wet delay as it was. True if it moved anything. */
     bool rebalance(double toDeviation, double fromDeviation) noexcept;
+    /** Whether the drift loop holds the two rings at equal headroom rather than where priming put
+        them: with "Minimal" on either ring, where both carry the audio. */
+    bool holdsRingsBalanced() const noexcept;
+    /** How much faster the drift loop runs than the other classes': with "Minimal" on either
+        ring, 3 times up to 512-sample blocks and less above, so that an unlearnt drift of 500 ppm
+        is taken out within the little headroom the rings have beyond their jitter (the faster
+        loop lets more of the callbacks' jitter through, which at larger blocks the rings' headroom
+        takes anyway, and which there moved the wet delay by more than a sample). */
+    double driftLoopSpeed() const noexcept;
+    /** Message thread, each speed tick: the rings' equilibrium for holdsRingsBalanced. */
+    void balancePrimedFills() noexcept;
     void fail(int errorState) noexcept;
     int getPedalMode() const noexcept { return pedalMode != nullptr ? pedalMode->load(std::memory_order_relaxed) : -1; }
 
@@ -303,6 +324,14 @@ private:
     // the reader of each ring (device for toDevice, host for fromDevice); see RideThrough
     RideThrough fromDeviceRide, toDeviceRide;
     int maximumDebt = 0; // samples: maximumStallSeconds at the rate; only while stopped
+
+    // written: the host thread (or the message thread while stopped); read: the message thread.
+    // The host's streaming callbacks and their samples since priming (their mean block).
+    std::atomic<juce::int64> hostBlocks{0}, hostSamples{0};
+    // host thread (or the message thread while stopped): the samples the host has waited, primed,
+    // for the delay-locked loops to settle ("Minimal")
+    juce::int64 primingWaitSamples = 0;
+    juce::int64 settledSamples = 0; // only while stopped: settlingSeconds at the rate
 
     // how many audio callbacks are inside the stream right now
     std::atomic<int> hostInside{0}, deviceInside{0};

@@ -15,15 +15,15 @@ void SpeedControl::setSampleRate(double sampleRate, int largestBlock) noexcept
 // with estimate = integral - kp x error the loop is s^2 + 2 rate kp s + 2 rate ki.
 double SpeedControl::proportionalGain() const noexcept
 {
-    const auto omega =
-        2.0 * 3.141592653589793 * bandwidthScale * (acquiring() ? acquiringBandwidthHz : trackingBandwidthHz);
+    const auto omega = 2.0 * 3.141592653589793 * bandwidthScale * loopSpeed *
+                       (acquiring() ? acquiringBandwidthHz : trackingBandwidthHz);
     return driftDamping * omega / rate;
 }
 
 double SpeedControl::integralGain() const noexcept
 {
-    const auto omega =
-        2.0 * 3.141592653589793 * bandwidthScale * (acquiring() ? acquiringBandwidthHz : trackingBandwidthHz);
+    const auto omega = 2.0 * 3.141592653589793 * bandwidthScale * loopSpeed *
+                       (acquiring() ? acquiringBandwidthHz : trackingBandwidthHz);
     return omega * omega / (2.0 * rate);
 }
 
@@ -51,7 +51,8 @@ void SpeedControl::update(const Measurement& m) noexcept
     // A tick that comes very late must not integrate a long stretch at once.
     const auto dt = std::clamp(std::isfinite(m.elapsedSeconds) ? m.elapsedSeconds : 0.0, 0.0, 1.0);
 
-    const auto smoothing = 1.0 - std::exp(-dt / (acquiring() ? acquiringSmoothingSeconds : trackingSmoothingSeconds));
+    const auto smoothing =
+        1.0 - std::exp(-dt * loopSpeed / (acquiring() ? acquiringSmoothingSeconds : trackingSmoothingSeconds));
     if (!filtersPrimed)
     {
         toFiltered = m.toDeviceDeviation;

@@ -125,6 +125,12 @@ public:
         Keeps the drift estimate. */
     void setSampleRate(double sampleRate, int largestBlock = 256) noexcept;
 
+    /** How many times faster the drift loop runs (and its fill smoothing settles) than the
+        bandwidths below: 1 for the classes with a block or more of headroom; more where the rings
+        hold little beyond their jitter ("Minimal"), so that a drift not yet learnt is taken out
+        before it has moved them by their headroom. Only while stopped. */
+    void setLoopSpeed(double factor) noexcept { loopSpeed = factor > 0.0 ? factor : 1.0; }
+
     /** A new stream starts (after priming): filters restart, the drift estimate stays. */
     void restart() noexcept;
 
@@ -155,6 +161,7 @@ private:
     double rate = 48000.0;
     double delayGain = 0.0;
     double bandwidthScale = 1.0;
+    double loopSpeed = 1.0;
     double streamSeconds = 0.0;
 
     double drift = 0.0; // integral part: kept across restarts

@@ -70,6 +70,7 @@ struct TimingMonitor
         locked = false;
         afterStall = false;
         sinceReset = true;
+        settled.store(false, std::memory_order_relaxed);
     }
 
     /** The moment this callback "should" have come, by the side's own clock: a delay-locked loop
@@ -92,14 +93,24 @@ struct TimingMonitor
             locked = true;
             lockedSamples = 0;
             smoothed = raw;
+            settled.store(false, std::memory_order_relaxed);
             return smoothed;
         }
         const auto bandwidth = lockedSamples < settleSamples ? settlingBandwidthHz : smoothingBandwidthHz;
         const auto gain = std::min(1.0, 2.0 * 3.141592653589793 * bandwidth * period / ticksPerSecondNominal);
         smoothed = predicted + gain * error;
         lockedSamples += numSamples;
+        if (lockedSamples >= settledSamples)
+            settled.store(true, std::memory_order_relaxed);
         return smoothed;
     }
+
+    /** Only while the stream is stopped: after how many samples locked on the loop counts as
+        settled (isSettled). */
+    void setSettledSamples(juce::int64 samples) noexcept { settledSamples = samples; }
+    /** Any thread: whether the loop has been locked on for the settled samples (the jitter of the
+        callback it locked on has died away). */
+    bool isSettled() const noexcept { return settled.load(std::memory_order_relaxed); }
 
     /** Only while the stream is stopped: how many samples the loop runs at its settling bandwidth
         after it locks on (a fifth of a second). */
@@ -121,13 +132,15 @@ struct TimingMonitor
     std::atomic<bool> irregular{false};
     // written: the side's audio thread; read: the message thread. Stalls since the stream was built.
     std::atomic<int> stalls{0};
+    // written: the side's audio thread (or the message thread while stopped); read: any thread
+    std::atomic<bool> settled{false};
 
 private:
     // the delay-locked loop: the side's audio thread only (or the message thread while stopped)
     double smoothed = 0.0, ticksPerSecondNominal = 1.0e9;
     int lastSamples = 0;
     bool locked = false, afterStall = false, sinceReset = true;
-    juce::int64 lockedSamples = 0, settleSamples = 9600;
+    juce::int64 lockedSamples = 0, settleSamples = 9600, settledSamples = 9600;
 };
 
 /** What the speed control knows of one ring.

@@ -8,7 +8,8 @@ const juce::Array<int>& BlockSizeConstrainer::allowedValues()
 
 const juce::Array<int>& BufferSizeConstrainer::allowedValues()
 {
-    static const juce::Array<int> values{0, 1, 2};
+    // 3 "Minimal" comes last, so that each class's value is its entry in the dialog's list.
+    static const juce::Array<int> values{0, 1, 2, 3};
     return values;
 }
 

@@ -101,7 +101,7 @@ struct AllowedValueConstrainer
     {
         juce::StringArray labels;
         for (auto v : T::allowedValues())
-            labels.add(v == 1 ? "Medium" : (v == 2 ? "Large" : "Small"));
+            labels.add(v == 1 ? "Medium" : v == 2 ? "Large" : v == 3 ? "Minimal" : "Small");
         return labels;
     }
 };

@@ -28,7 +28,7 @@ int entryOf(int value)
 
 juce::String bufferLabel(int value)
 {
-    return value == 1 ? "Medium" : (value == 2 ? "Large" : "Small");
+    return value == 1 ? "Medium" : value == 2 ? "Large" : value == 3 ? "Minimal" : "Small";
 }
 } // namespace
 

@@ -129,6 +129,26 @@ TEST_F(OfflineFixture, AnExportWaitsForTheStreamSetUpAgainAndSaysItHasAGap)
     EXPECT_NEAR(delays.back() - p.getLatency(), expectedError, 1);
 }
 
+// "Minimal" primes only once the host's and the pedal's delay-locked loops have settled. A host
+// rendering faster than real time calls in bursts and never settles: set up again during an export,
+// the stream waited for ever, primed, and the rest of the export had no wet signal at all. It now
+// waits twice the settling time's worth of the host's blocks and primes as the other classes do.
+TEST_F(OfflineFixture, MinimalSetUpAgainDuringAnExportPrimesAndEndsThroughThePedal)
+{
+    auto& settings = p.getRegistry().findDevice(pedalName)->getDriver().getSettings();
+    settings.outAdjust.setValue(AudioIODeviceSource::minimalAdjust, nullptr);
+    settings.inAdjust.setValue(AudioIODeviceSource::minimalAdjust, nullptr);
+    ASSERT_TRUE(waitForStreaming(p));
+    ASSERT_NO_FATAL_FAILURE(beginOfflineTake());
+    settings.blockSize.setValue(64, nullptr);
+
+    ASSERT_TRUE(runMessageLoopUntil([&] { return host->isRecordingFull(); }, 20000));
+    EXPECT_EQ(stateOf(p), AudioIODeviceSource::streaming);
+    const auto delays = clickDelays(*host, RealtimeHost::clickPeriod / 2);
+    ASSERT_FALSE(delays.empty()) << "no click came back through the pedal";
+    EXPECT_NEAR(delays.back() - p.getLatency(), expectedError, 1);
+}
+
 // A pedal unplugged, or one whose audio stops for longer than a render waits, in the middle of an
 // export: the render still ends soon, the rest of it is the dry signal (not silence, although the
 // mix is fully wet), and the instance says so.

@@ -244,6 +244,27 @@ TEST(SpeedControl, ThePrimedFillWaitsUntilTheLoopsHaveSettledAtLargeBlocks)
     });
 }
 
+// "Minimal" keeps a quarter of a host and a device block of headroom in each ring, of which 20 %
+// jitter takes 0.2 (H + D). Held where priming put them, the rings kept the share priming gave each,
+// off by the jitter of the priming callback and of the pedal's last one: at 256x8 thousands of
+// dropouts in three minutes, without drift. Now the host primes once both sides' delay-locked
+// loops have settled, at their moments, and the drift loop holds the rings at equal headroom.
+TEST(SpeedControl, MinimalHoldsItsRingsAtEqualHeadroomWhateverThePrimingCallbacksJitter)
+{
+    for (const auto& s :
+         {matrixScenario(256, 8, Scenario::minimal, 0.0, 3.0), matrixScenario(1024, 8, Scenario::minimal, 0.0, 3.0),
+          matrixScenario(256, 8, Scenario::minimal, 200.0, 3.0),
+          matrixScenario(64, 512, Scenario::minimal, -200.0, 3.0)})
+    {
+        SCOPED_TRACE(describe(s));
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.restarts, 0);
+        EXPECT_EQ(r.dropouts, 0) << "lost " << r.toDeviceLost << " / " << r.fromDeviceLost << " samples";
+        EXPECT_LE(r.toDevice.target + r.fromDevice.target, 3 * (s.hostBlock + s.deviceBlock) / 2);
+        expectLockedAndOnThePrimedPath(r);
+    }
+}
+
 // A restart zeroed the filtered fills, so both readers started at the full 100 ppm in the same
 // direction, one of them the wrong way for its ring. Now a restarted stream starts at the drift it
 // had learnt: the toDevice reader slower and the fromDevice reader faster for a fast pedal, and

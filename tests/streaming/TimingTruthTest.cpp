@@ -11,7 +11,14 @@ struct TimingCase
     int hostBlock;
     int deviceBlock;         // 0: same as host
     int resampleQuality = 1; // the rings' kernel: 0 Lagrange, 1 band-limited (the default)
+    int adjust = -1;         // both rings' headroom class ("inAdjust", "outAdjust"); -1: the pedal's defaults
 };
+
+juce::String describe(const TimingCase& c)
+{
+    return juce::String(c.rate) + " Hz, H " + juce::String(c.hostBlock) + ", D " + juce::String(c.deviceBlock) +
+           ", kernel " + juce::String(c.resampleQuality) + (c.adjust >= 0 ? ", adjust " + juce::String(c.adjust) : "");
+}
 
 /** Streams clicks through a calibrated virtual pedal and compares their delay through the wet path
     with the latency the instance reports. Returns the errors (delay - reported) of every click.
@@ -33,6 +40,11 @@ std::vector<int> measure(const TimingCase& c, int& reported, double driftPpm = 0
     auto& settings = p.getRegistry().findDevice(pedalName)->getDriver().getSettings();
     settings.blockSize.setValue(c.deviceBlock, nullptr);
     settings.resampleQuality.setValue(c.resampleQuality, nullptr);
+    if (c.adjust >= 0)
+    {
+        settings.outAdjust.setValue(c.adjust, nullptr);
+        settings.inAdjust.setValue(c.adjust, nullptr);
+    }
     // Without drift the path itself is measured, at a fixed ratio; with drift the speed control
     // must hold it there.
     const bool drifting = driftPpm != 0.0;
@@ -77,12 +89,14 @@ constexpr int expectedError = wetArrivalFromReportedLatency;
 
 TEST(TimingTruth, TheWetPathArrivesAFixedDistanceFromTheReportedLatency)
 {
-    const TimingCase cases[] = {
-        {44100.0, 512, 0}, {48000.0, 256, 128}, {96000.0, 64, 512}, {48000.0, 256, 128, 0}, {96000.0, 64, 512, 0}};
+    // "Minimal" (3) primes at the two sides' steady moments and holds its rings at equal
+    // headroom: the path's delay is still what its targets say.
+    const TimingCase cases[] = {{44100.0, 512, 0},         {48000.0, 256, 128},    {96000.0, 64, 512},
+                                {48000.0, 256, 128, 0},    {96000.0, 64, 512, 0},  {48000.0, 256, 128, 1, 3},
+                                {96000.0, 1024, 32, 1, 3}, {44100.0, 128, 0, 0, 3}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(juce::String(c.rate) + " Hz, H " + juce::String(c.hostBlock) + ", D " +
-                     juce::String(c.deviceBlock) + ", kernel " + juce::String(c.resampleQuality));
+        SCOPED_TRACE(describe(c));
         int reported = 0;
         const auto errors = measure(c, reported);
         ASSERT_GE(errors.size(), 3u);
@@ -96,10 +110,11 @@ TEST(TimingTruth, TheWetPathArrivesAFixedDistanceFromTheReportedLatency)
 // without drift (the old control let the delay grow by about a device block).
 TEST(TimingTruth, UnderDriftTheWetPathStaysAtTheSameDistanceFromTheReportedLatency)
 {
-    const TimingCase c{48000.0, 256, 128};
-    for (const auto drift : {300.0, -300.0})
+    for (const auto& [c, drift] :
+         {std::pair{TimingCase{48000.0, 256, 128}, 300.0}, std::pair{TimingCase{48000.0, 256, 128}, -300.0},
+          std::pair{TimingCase{48000.0, 256, 32, 1, 3}, 300.0}})
     {
-        SCOPED_TRACE(juce::String(drift) + " ppm");
+        SCOPED_TRACE(describe(c) + ", " + juce::String(drift) + " ppm");
         int reported = 0;
         const auto errors = measure(c, reported, drift);
         ASSERT_GE(errors.size(), 3u);
