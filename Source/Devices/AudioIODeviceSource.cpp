@@ -99,6 +99,7 @@ void AudioIODeviceSource::resetStreaming()
     hostBlocks.store(0, std::memory_order_relaxed);
     hostSamples.store(0, std::memory_order_relaxed);
     primingWaitSamples = 0;
+    primedAtSteadyMoments.store(false, std::memory_order_relaxed);
     hostTiming.reset();
     deviceTiming.reset();
     stallsSeen =
@@ -323,6 +324,7 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
             }
             if (settled)
                 phase = nominalDevicePhase(moment);
+            primedAtSteadyMoments.store(settled, std::memory_order_relaxed); // published by the state
         }
         // Priming: the rings hold their two targets between them. Where the host stands in the
         // pedal's period decides how their headroom is shared: primed right after a device
@@ -572,10 +574,11 @@ void AudioIODeviceSource::runSpeedControl()
             monitor->primedSum = 0.0, monitor->primedCount = 0;
         phase = Phase::settling;
     }
-    if (holdsRingsBalanced())
+    if (holdsRingsBalanced() && primedAtSteadyMoments.load(std::memory_order_relaxed))
     {
         // Primed once both delay-locked loops had settled, at the moments they give: nothing to
-        // wait for, and nothing to measure.
+        // wait for, and nothing to measure. (Primed without them, by a host that never settled,
+        // the stream measures where priming put the rings, as the other classes do.)
         balancePrimedFills();
         phase = Phase::running;
     }

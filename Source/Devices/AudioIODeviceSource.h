@@ -331,6 +331,9 @@ private:
     // host thread (or the message thread while stopped): the samples the host has waited, primed,
     // for the delay-locked loops to settle ("Minimal")
     juce::int64 primingWaitSamples = 0;
+    // written: the host's priming callback (before it says streaming); read: the message thread.
+    // Whether "Minimal" was primed at the two sides' steady moments.
+    std::atomic<bool> primedAtSteadyMoments{false};
     juce::int64 settledSamples = 0; // only while stopped: settlingSeconds at the rate
 
     // how many audio callbacks are inside the stream right now

@@ -133,7 +133,7 @@ TEST_F(OfflineFixture, AnExportWaitsForTheStreamSetUpAgainAndSaysItHasAGap)
 // rendering faster than real time calls in bursts and never settles: set up again during an export,
 // the stream waited for ever, primed, and the rest of the export had no wet signal at all. It now
 // waits twice the settling time's worth of the host's blocks and primes as the other classes do.
-TEST_F(OfflineFixture, MinimalSetUpAgainDuringAnExportPrimesAndEndsThroughThePedal)
+TEST_F(OfflineFixture, MinimalSetUpAgainDuringAnExportPrimesAndGoesOnThroughThePedal)
 {
     auto& settings = p.getRegistry().findDevice(pedalName)->getDriver().getSettings();
     settings.outAdjust.setValue(AudioIODeviceSource::minimalAdjust, nullptr);
@@ -143,10 +143,17 @@ TEST_F(OfflineFixture, MinimalSetUpAgainDuringAnExportPrimesAndEndsThroughThePed
     settings.blockSize.setValue(64, nullptr);
 
     ASSERT_TRUE(runMessageLoopUntil([&] { return host->isRecordingFull(); }, 20000));
+    EXPECT_TRUE(p.hasOfflineRenderFault());
     EXPECT_EQ(stateOf(p), AudioIODeviceSource::streaming);
+    EXPECT_FALSE(clickDelays(*host, RealtimeHost::clickPeriod / 2).empty()) << "no click came back through the pedal";
+
+    // The next take of the render goes through the pedal at the reported latency, every click.
+    host->restartRecording();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return host->isRecordingFull(); }, 20000));
     const auto delays = clickDelays(*host, RealtimeHost::clickPeriod / 2);
-    ASSERT_FALSE(delays.empty()) << "no click came back through the pedal";
-    EXPECT_NEAR(delays.back() - p.getLatency(), expectedError, 1);
+    ASSERT_GE(delays.size(), 4u);
+    for (auto d : delays)
+        EXPECT_NEAR(d - p.getLatency(), expectedError, 1);
 }
 
 // A pedal unplugged, or one whose audio stops for longer than a render waits, in the middle of an
