@@ -128,7 +128,8 @@ stop_jalv
 # The pedal's clock 300 ppm fast, so both rings resample and the read phase sweeps every fraction
 # (14 times a second at 48 kHz). After lock (about 10 s), a 15 kHz sine must come back with its
 # error at least 90 dB below it with the default settings (the band-limited kernel); the same
-# with "Standard" (the five-point Lagrange) is printed beside it for comparison (about -17 dB).
+# with "Standard" (the five-point Lagrange) is printed beside it for comparison (about -17 dB), and
+# its clicks must come back at the latency it reports.
 settings_dir="$HOME/.config/Audio/Presets/Quorrel-Vantix/Vellicor"
 export VELLICOR_VIRTUAL_PEDALS="KVO-0001:drift=300"
 rm -f "$settings_dir/KVO-0001-settings.xml" # default settings; the loop is measured again
@@ -139,6 +140,8 @@ mkdir -p "$settings_dir"
 echo '<?xml version="1.0" encoding="UTF-8"?><DEVICE resampleQuality="0"/>' >"$settings_dir/KVO-0001-settings.xml"
 start_jalv sine-standard --device KVO-0001,2,2 mixWet=127
 probe "sine, Standard, pedal +300 ppm" sine-standard sine 20 0
+# "Standard" stays aligned too: its clicks at the latency it reports (60 less), after lock.
+probe "pedal, Standard, +300 ppm" sine-standard pedal 8 "$pedal_allowance"
 stop_jalv
 unset VELLICOR_VIRTUAL_PEDALS
 echo "host test passed"
