@@ -112,6 +112,7 @@ void AudioIODeviceSource::resetStreaming()
     secondsStreaming = 0.0;
     phaseStartSeconds = 0.0;
     rebalancedExcess = 0.0;
+    owingTicks = 0;
     toExcessHistory.clear();
     delayError = 0.0;
     applyStartingRatios();
@@ -584,8 +585,20 @@ void AudioIODeviceSource::runSpeedControl()
     }
     m.toDeviceActive = takeDeviation(toDeviceMonitor, phase, m.toDeviceDeviation);
     m.fromDeviceActive = takeDeviation(fromDeviceMonitor, phase, m.fromDeviceDeviation);
-    if (holding ||
-        (wasHeld && m.toDeviceActive && m.fromDeviceActive && rebalance(m.toDeviceDeviation, m.fromDeviceDeviation)))
+    // Where a hold ends, and also where a reader has owed more than a block pair for several ticks
+    // in a row (a shortfall within a block pair is the drift loop's to take out): a
+    // host that skips cycles (JACK dropping them on a loaded machine) leaves the ring to the
+    // pedal short by a block each time with no stall to hold for, and its reader, owing more
+    // than a block, pays the debt off with every fresh block and comes up short again, silent
+    // for as long as nothing moves the content back (the drift loop, at its few hundred ppm,
+    // hardly does).
+    const auto blockPair = current.hostBlockSize + getDeviceBlockSize();
+    const bool owing = toDeviceRide.debt.load(std::memory_order_relaxed) > blockPair ||
+                       fromDeviceRide.debt.load(std::memory_order_relaxed) > blockPair;
+    owingTicks = owing ? owingTicks + 1 : 0;
+    const bool caught = owingTicks >= owingTicksForRebalance;
+    if (holding || ((wasHeld || caught) && m.toDeviceActive && m.fromDeviceActive &&
+                    rebalance(m.toDeviceDeviation, m.fromDeviceDeviation)))
         m.toDeviceActive = m.fromDeviceActive = false;
     // A reader that runs ahead of ratio 1 shortens the delay through its ring by as much. What the
     // host hears now left toDevice a pedal path ago (the loop and the fromDevice ring), so it took

@@ -78,6 +78,10 @@ public:
     /** After a side was held up, the speed control holds its ratios this long: the fill readings
         are off while the late side catches up and its delay-locked loop locks on again. */
     static constexpr double stallHoldSeconds = 0.2;
+    /** Speed ticks in a row at which a reader owes more than a block pair (RideThrough) before the split
+        between the rings is looked at although no hold ended: a reader that keeps owing is caught
+        (see runSpeedControl); one riding through a late writer pays its debt within a block. */
+    static constexpr int owingTicksForRebalance = 10;
 
     /** How the last loop measurement ended (message thread). */
     enum class CalibrationOutcome
@@ -350,6 +354,7 @@ private:
     int recoveries = 0;
     int rebalances = 0;
     int stallsSeen = 0;             // both sides' stall counts at the last speed tick
+    int owingTicks = 0;             // speed ticks in a row at which a reader owed more than a block pair
     double holdUntilSeconds = -1.0; // the speed control holds until then (secondsStreaming)
     SpeedControl speedControlLaw;
     juce::int64 lastSpeedTick = StreamClock::noTime; // stream clock ticks

@@ -365,6 +365,34 @@ TEST_P(TransientFaults, StreamingComesBackAndCarriesThePedalsAudio)
     fault.check(*this, p);
 }
 
+TEST_F(FaultFixture, SkippedHostCyclesLeftTheWetPathSilent)
+{
+    // A loaded machine's JACK drops cycles, each too short a gap to count as a stall: the ring to
+    // the pedal is left short by their audio, the ring from it long by as much. A reader left
+    // owing more than a block pair must not stay caught paying it off with every fresh block.
+    auto& p = makeInstance();
+    configure();
+    startHost(p);
+    p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+    ASSERT_GT(waitForSteadyStreaming(p), 0.0) << "never streamed";
+    setParameter(p, "mixWet", 127);
+    ASSERT_GT(streamedLevel(*host, {&p}), 0.5f) << "no pedal audio before the skips";
+
+    auto& stream = p.getClient()->getStream();
+    const auto restartsBefore = stream.getRecoveryCount();
+    for (int i = 0; i < 8; ++i)
+    {
+        host->skipCycles(1);
+        runMessageLoopFor(40);
+    }
+    runMessageLoopFor(2500); // the speed control's ticks see the caught reader
+
+    host->restartRecording();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return host->isRecordingFull(); }, patienceMs));
+    EXPECT_GT(levelOf(*host), 0.5f) << "the wet path stayed silent after the skipped cycles";
+    EXPECT_EQ(stream.getRecoveryCount(), restartsBefore) << "a re-prime instead of a ride-through";
+}
+
 INSTANTIATE_TEST_SUITE_P(StreamFaults, TransientFaults, ::testing::ValuesIn(transientFaults),
                          [](const ::testing::TestParamInfo<TransientFault>& testCase) { return testCase.param.name; });
 

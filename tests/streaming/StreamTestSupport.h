@@ -140,6 +140,9 @@ public:
 
     /** The host stops calling for a while (its thread sleeps), then goes on where its clock says. */
     void pauseFor(int milliseconds) { pauseMs.store(milliseconds); }
+    /** The host drops its next `count` cycles, as JACK does on a loaded machine: their time passes
+        with no callback, and their audio never comes. */
+    void skipCycles(int count) { skipsPending.fetch_add(count); }
     /** Recording restarts at the next block; until then the recording does not count as full. */
     void restartRecording() { restartRequested.store(true); }
 
@@ -242,6 +245,13 @@ private:
             if (threadShouldExit())
                 return;
 
+            if (skipsPending.load() > 0)
+            {
+                skipsPending.fetch_sub(1);
+                sampleIndex += block;
+                continue;
+            }
+
             if (const auto wanted = requestedBlock.load(); wanted != block)
             {
                 // Within the capacity allocated up front: no allocation.
@@ -305,6 +315,7 @@ private:
     std::atomic<bool> restartRequested{false};
     std::atomic<juce::int64> recordingStart{0};
     std::atomic<int> pauseMs{0};
+    std::atomic<int> skipsPending{0};
     std::atomic<bool> offlineRequested{false};
     std::atomic<bool> processedOffline{false}; // the mode of the last block processed
     std::atomic<double> resumedMs{0.0};
