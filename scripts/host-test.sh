@@ -36,7 +36,13 @@ trap cleanup EXIT
 export LV2_PATH="$bundle_dir"
 export HOME="$work/home" # the plug-in's settings go to a scratch folder
 mkdir -p "$HOME"
-fail() { echo "host test FAILED: $*"; exit 1; }
+fail() {
+    echo "host test FAILED: $*"
+    for log in "$work"/*.log; do # what the hosts printed: the plug-in logs each re-prime and why
+        [ -f "$log" ] && { echo "--- $(basename "$log"), last lines:"; tail -n 8 "$log"; }
+    done
+    exit 1
+}
 
 # --- What the host reads from the bundle ---------------------------------------------------------
 info="$(lv2info "$uri")"
@@ -80,7 +86,7 @@ probe() { # label, then the probe's arguments: client, mode, seconds[, allowance
         status=0
         result="$("$probe" "$@")" || status=$?
         [ "$status" -eq 3 ] || break
-        echo "$name: xruns during the measurement, measuring again"
+        echo "$name: xruns during the measurement, measuring again ($(tr '\n' ' ' <<<"$result"))"
     done
     [ "$status" -eq 0 ] || { echo "$result"; fail "$name"; }
     echo "$name: $result" | tr '\n' ' '

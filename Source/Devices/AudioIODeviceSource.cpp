@@ -2,6 +2,7 @@
 #include "SysexMessage.h"
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 // State transitions and who makes them:
@@ -10,6 +11,27 @@
 //   host thread:    2 -> 3 (priming), 3 -> 4 / 6 (faults)
 // The audio threads change the state only by compare-and-swap from the state they saw, so a
 // stop made meanwhile by the message thread is never overwritten.
+
+namespace
+{
+/** What made a stream re-prime, for the host's log. */
+juce::String faultName(int faultState)
+{
+    switch (faultState)
+    {
+        case AudioIODeviceSource::fromDeviceUnderrun:
+            return "the ring from the pedal ran dry";
+        case AudioIODeviceSource::toDeviceUnderrun:
+            return "the ring to the pedal ran dry";
+        case AudioIODeviceSource::fromDeviceOutOfRange:
+            return "the ring from the pedal overflowed";
+        case AudioIODeviceSource::toDeviceOutOfRange:
+            return "the ring to the pedal overflowed";
+        default:
+            return "state " + juce::String(faultState);
+    }
+}
+} // namespace
 
 AudioIODeviceSource::AudioIODeviceSource(DeviceLink* deviceLink, const std::atomic<int>* mode, Options options)
     : link(deviceLink), pedalMode(mode), clock(options.clock != nullptr ? *options.clock : StreamClock::system())
@@ -514,16 +536,18 @@ enum class Phase
 /** The readings since the last tick. In `settling` they are dropped, in `measuring` they make up
     the primed fill, and when running the result is their mean minus the primed fill. False when
     the ring took no reading (it carries no audio, or the tick came first) or is not running. */
-bool takeDeviation(RingMonitor& monitor, Phase phase, double& deviation) noexcept
+bool takeDeviation(RingMonitor& monitor, Phase phase, double& deviation, double& meanReading) noexcept
 {
     double sum = 0.0;
     juce::int64 count = 0;
+    meanReading = std::numeric_limits<double>::quiet_NaN();
     if (!monitor.collect(sum, count) || count <= monitor.collectedCount)
         return false;
     const auto newSum = sum - monitor.collectedSum;
     const auto newCount = count - monitor.collectedCount;
     monitor.collectedSum = sum;
     monitor.collectedCount = count;
+    meanReading = newSum / (double)newCount;
 
     if (phase == Phase::settling)
         return false;
@@ -583,8 +607,9 @@ void AudioIODeviceSource::runSpeedControl()
         balancePrimedFills();
         phase = Phase::running;
     }
-    m.toDeviceActive = takeDeviation(toDeviceMonitor, phase, m.toDeviceDeviation);
-    m.fromDeviceActive = takeDeviation(fromDeviceMonitor, phase, m.fromDeviceDeviation);
+    double toReading = 0.0, fromReading = 0.0; // this tick's mean readings; NaN where none came
+    m.toDeviceActive = takeDeviation(toDeviceMonitor, phase, m.toDeviceDeviation, toReading);
+    m.fromDeviceActive = takeDeviation(fromDeviceMonitor, phase, m.fromDeviceDeviation, fromReading);
     // Where a hold ends, and also where a reader has owed more than a block pair for several ticks
     // in a row (a shortfall within a block pair is the drift loop's to take out): a
     // host that skips cycles (JACK dropping them on a loaded machine) leaves the ring to the
@@ -597,8 +622,11 @@ void AudioIODeviceSource::runSpeedControl()
                        fromDeviceRide.debt.load(std::memory_order_relaxed) > blockPair;
     owingTicks = owing ? owingTicks + 1 : 0;
     const bool caught = owingTicks >= owingTicksForRebalance;
-    if (holding || ((wasHeld || caught) && m.toDeviceActive && m.fromDeviceActive &&
-                    rebalance(m.toDeviceDeviation, m.fromDeviceDeviation)))
+    const bool shifted =
+        !holding && (wasHeld || caught) &&
+        ((m.toDeviceActive && m.fromDeviceActive && rebalance(m.toDeviceDeviation, m.fromDeviceDeviation)) ||
+         (caught && rebalanceAgainstPriming(toReading, fromReading)));
+    if (holding || shifted)
         m.toDeviceActive = m.fromDeviceActive = false;
     // A reader that runs ahead of ratio 1 shortens the delay through its ring by as much. What the
     // host hears now left toDevice a pedal path ago (the loop and the fromDevice ring), so it took
@@ -659,14 +687,19 @@ void AudioIODeviceSource::balancePrimedFills() noexcept
     // A host whose blocks vary leaves the ring to the pedal, on average, its mean block short of
     // its continuous content (the reading subtracts the last block written), so the readings'
     // difference at equal headroom is D less the mean host block.
+    equalHeadroomFills(toDeviceMonitor.primedFill, fromDeviceMonitor.primedFill);
+    toDeviceMonitor.primedFillKnown = fromDeviceMonitor.primedFillKnown = true;
+}
+
+void AudioIODeviceSource::equalHeadroomFills(double& toFill, double& fromFill) const noexcept
+{
     const auto blocks = hostBlocks.load(std::memory_order_relaxed);
     const auto meanHostBlock = blocks > 0 ? (double)hostSamples.load(std::memory_order_relaxed) / (double)blocks
                                           : (double)current.hostBlockSize;
     const auto half = 0.5 * (double)(toDeviceMonitor.targetFill + fromDeviceMonitor.targetFill);
     const auto split = 0.5 * ((double)getDeviceBlockSize() - meanHostBlock);
-    toDeviceMonitor.primedFill = half + split;
-    fromDeviceMonitor.primedFill = half - split;
-    toDeviceMonitor.primedFillKnown = fromDeviceMonitor.primedFillKnown = true;
+    toFill = half + split;
+    fromFill = half - split;
 }
 
 bool AudioIODeviceSource::rebalance(double toDeviation, double fromDeviation) noexcept
@@ -685,6 +718,32 @@ bool AudioIODeviceSource::rebalance(double toDeviation, double fromDeviation) no
     rebalancedExcess -= shift;
     holdUntilSeconds = secondsStreaming + stallHoldSeconds;
     ++rebalances;
+    return true;
+}
+
+bool AudioIODeviceSource::rebalanceAgainstPriming(double toReading, double fromReading) noexcept
+{
+    // A reader caught owing while the fills look as primed: they were measured with it already
+    // owing (a host that dropped cycles in the stream's first moments), so the primed fills carry
+    // the split. The fills at which both rings hold equal headroom (what priming aims at) tell it
+    // instead, against this tick's mean readings. Without readings from both (a side in the middle
+    // of a stall) nothing is judged. The primed fills are measured afresh once the hold is over.
+    const auto mode = getPedalMode();
+    if (mode == 0 || mode == 1 || std::isnan(toReading) || std::isnan(fromReading))
+        return false; // one ring alone is the path: nothing to move content to
+    double toAim = 0.0, fromAim = 0.0;
+    equalHeadroomFills(toAim, fromAim);
+    if (!rebalance(toReading - toAim, fromReading - fromAim))
+        return false;
+    if (!(holdsRingsBalanced() && primedAtSteadyMoments.load(std::memory_order_relaxed)))
+    {
+        phaseStartSeconds = holdUntilSeconds;
+        for (auto* monitor : {&toDeviceMonitor, &fromDeviceMonitor})
+        {
+            monitor->primedSum = 0.0, monitor->primedCount = 0;
+            monitor->primedFillKnown = false;
+        }
+    }
     return true;
 }
 
@@ -712,12 +771,14 @@ void AudioIODeviceSource::timerCallback(int timerId)
 
     if ((timerId == speedTimer || timerId == recoveryTimer) && faulted)
     {
+        const auto reason = state.load();
         stopStreaming();
         resetStreaming();
         ++recoveries;
         // One line per re-prime on the host's log (the message thread's): what the options dialog
         // counts as "Stream Restarts", countable from outside (scripts/soak.sh).
-        juce::Logger::writeToLog("Vellicor: stream re-primed (" + juce::String(recoveries) + " so far)");
+        juce::Logger::writeToLog("Vellicor: stream re-primed (" + juce::String(recoveries) +
+                                 " so far): " + faultName(reason));
         state.store(armed);
     }
 }

@@ -80,8 +80,9 @@ public:
     static constexpr double stallHoldSeconds = 0.2;
     /** Speed ticks in a row at which a reader owes more than a block pair (RideThrough) before the split
         between the rings is looked at although no hold ended: a reader that keeps owing is caught
-        (see runSpeedControl); one riding through a late writer pays its debt within a block. */
-    static constexpr int owingTicksForRebalance = 10;
+        (see runSpeedControl); one riding through a late writer pays its debt within a block. Two
+        ticks: the first may have readings from before the shortfall. */
+    static constexpr int owingTicksForRebalance = 2;
 
     /** How the last loop measurement ended (message thread). */
     enum class CalibrationOutcome
@@ -280,6 +281,14 @@ private:
         short by what the other is long; moves the difference back (a drop from one, silence into
         the other), which leaves the wet delay as it was. True if it moved anything. */
     bool rebalance(double toDeviation, double fromDeviation) noexcept;
+    /** The same for a reader caught owing, from this tick's mean readings against the fills of
+        equal headroom rather than the primed fills measured (which a host that dropped cycles
+        while they were measured leaves with the split in them); the primed fills are measured
+        again. True if it moved anything. */
+    bool rebalanceAgainstPriming(double toReading, double fromReading) noexcept;
+    /** Where each ring's corrected reading stands when both hold equal headroom: half the two
+        targets each, split by the device block less the mean host block. */
+    void equalHeadroomFills(double& toFill, double& fromFill) const noexcept;
     /** Whether the drift loop holds the two rings at equal headroom rather than where priming put
         them: with "Minimal" on either ring, where both carry the audio. */
     bool holdsRingsBalanced() const noexcept;

@@ -393,6 +393,33 @@ TEST_F(FaultFixture, SkippedHostCyclesLeftTheWetPathSilent)
     EXPECT_EQ(stream.getRecoveryCount(), restartsBefore) << "a re-prime instead of a ride-through";
 }
 
+TEST_F(FaultFixture, HostCyclesSkippedWhileTheStreamMeasuredItsRingsLeftItSilent)
+{
+    // The first moments of a stream measure where priming put the rings. A host that drops
+    // cycles then (JACK on a loaded machine, right after a re-prime) leaves the ring to the pedal
+    // short and the ring from it long while they are measured: that split must not be taken for
+    // the primed one, or nothing ever moves the content back and the wet path stays silent.
+    auto& p = makeInstance();
+    configure();
+    startHost(p);
+    p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return stateOf(p) == AudioIODeviceSource::streaming; }, patienceMs));
+    for (int i = 0; i < 14; ++i)
+    {
+        host->skipCycles(1); // each gap too short to count as a stall
+        runMessageLoopFor(30);
+    }
+    auto& stream = p.getClient()->getStream();
+    const auto restartsAfterSkips = stream.getRecoveryCount();
+    setParameter(p, "mixWet", 127);
+    runMessageLoopFor(2500); // the speed control's ticks see the caught reader
+
+    host->restartRecording();
+    ASSERT_TRUE(runMessageLoopUntil([&] { return host->isRecordingFull(); }, patienceMs));
+    EXPECT_GT(levelOf(*host), 0.5f) << "the wet path stayed silent after the skipped cycles";
+    EXPECT_EQ(stream.getRecoveryCount(), restartsAfterSkips) << "a re-prime instead of a ride-through";
+}
+
 INSTANTIATE_TEST_SUITE_P(StreamFaults, TransientFaults, ::testing::ValuesIn(transientFaults),
                          [](const ::testing::TestParamInfo<TransientFault>& testCase) { return testCase.param.name; });
 
