@@ -46,7 +46,9 @@ status_area="170x28+155+8"
 done_area="120x26+246+449"
 title_area="200x30+140+66"
 message_area="320x40+80+104"
-latency_field="80x14+266+212" # the figure, inside the field's outline (which shows focus)
+# The figure's three digits, inside the field's outline (which shows focus) and left of where the
+# caret stands after typing them (it blinks, and the dialog opened again has no caret there).
+latency_field="22x14+266+212"
 menu_area="160x90+314+34"
 
 # click X Y (editor coordinates) [WAIT]
