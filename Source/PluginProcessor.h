@@ -254,8 +254,14 @@ private:
         is where it would be in real time. False when the pedal can no longer serve the render
         (the rest of it is dry). Audio thread, only while the host renders offline. */
     bool paceOfflineBlock(int numSamples);
-    /** The pedal's audio for one span of the block; false when no pedal is attached. */
-    bool renderWetPath(juce::AudioBuffer<float>& buffer, int start, int numSamples);
+    enum class WetPath
+    {
+        none,     // no pedal attached: the wet is silent
+        returned, // the buffer holds what the pedal returned
+        sendOnly  // the OUT side of a pedalboard pair: the block went to the pedal, nothing returns
+    };
+    /** The pedal's audio for one span of the block. */
+    WetPath renderWetPath(juce::AudioBuffer<float>& buffer, int start, int numSamples);
     /** Lets the driver of a pedal disconnect and forgets it as the device. */
     void dropDevice(UsbDevice* pedal);
     /** Forgets the client (and the pedal owning it) without telling anyone, once the audio thread

@@ -184,16 +184,18 @@ bool ThornvaleAudioProcessor::paceOfflineBlock(int numSamples)
     }
 }
 
-bool ThornvaleAudioProcessor::renderWetPath(juce::AudioBuffer<float>& buffer, int start, int numSamples)
+ThornvaleAudioProcessor::WetPath ThornvaleAudioProcessor::renderWetPath(juce::AudioBuffer<float>& buffer, int start,
+                                                                        int numSamples)
 {
     // The message thread waits for this count to fall before it destroys a client it unhooked.
     wetPathInside.fetch_add(1);
     auto* pedal = device.load();
     auto* c = client.load();
 
-    const bool attached = pedal != nullptr && c != nullptr;
-    if (attached)
+    auto path = WetPath::none;
+    if (pedal != nullptr && c != nullptr)
     {
+        path = c->getPedalMode() == 1 ? WetPath::sendOnly : WetPath::returned;
         const bool monoPedal = pedal->getController().isMono() && getMainBusNumInputChannels() == 2 &&
                                pedal->getDriver().getStatus() == modeAudio && buffer.getNumChannels() >= 2;
         if (monoPedal)
@@ -214,7 +216,7 @@ bool ThornvaleAudioProcessor::renderWetPath(juce::AudioBuffer<float>& buffer, in
         }
     }
     wetPathInside.fetch_sub(1);
-    return attached;
+    return path;
 }
 
 void ThornvaleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start, int numSamples, bool off)
@@ -224,7 +226,8 @@ void ThornvaleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int
 
     dryDelayLine->writeBuffer(buffer.getArrayOfReadPointers(), numInputs, numSamples, start, false);
 
-    const bool wetIsSilent = !renderWetPath(buffer, start, numSamples);
+    const auto path = renderWetPath(buffer, start, numSamples);
+    const bool wetIsSilent = path == WetPath::none;
 
     const auto requestedLatency = latency.load();
     if (requestedLatency != appliedLatency)
@@ -263,14 +266,20 @@ void ThornvaleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int
     const auto d = dryGain.advance();
     const auto f = latencyFade.advance();
 
-    const auto dryStart = d.before * f.before;
-    const auto dryEnd = d.after * f.after;
+    // The OUT side of a pedalboard pair sends the track to the pedal and passes it on, delayed by
+    // the latency it reports like every other path (the pair's IN instance reports the same, so
+    // the host keeps the two tracks, and the pedal's return, in time); the balance and the
+    // footswitch are the IN side's.
+    const bool sendOnly = path == WetPath::sendOnly;
+    const auto dryStart = (sendOnly ? 1.0f : d.before) * f.before;
+    const auto dryEnd = (sendOnly ? 1.0f : d.after) * f.after;
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        if (wetIsSilent)
+        if (wetIsSilent || sendOnly)
         {
-            // Silence times any gain is silence: write the dry signal over the block directly.
+            // No wet to mix (silence, or nothing returns to the OUT side): the dry signal is
+            // written over the block directly.
             if (ch < 2)
             {
                 if (juce::approximatelyEqual(dryStart, dryEnd))

@@ -190,10 +190,15 @@ TEST_F(SharingFixture, AnOutInstanceFeedsThePedalAndAnInInstanceHearsIt)
     sender.stop();
     listener.stop();
 
-    // The OUT instance hears its own signal, untouched; the IN instance hears the pedal.
+    // The OUT instance passes its own signal on, delayed by exactly the latency it reports (the
+    // host compensates the track by it); the IN instance hears the pedal.
+    const auto outLatency = out.getLatency();
+    EXPECT_EQ(outLatency, out.getClient()->getStream().getStreamLatency());
+    ASSERT_GT(outLatency, 0);
     double outError = 0.0, inEnergy = 0.0;
-    for (int n = 0; n < sender.getRecorded(); ++n)
-        outError = juce::jmax(outError, (double)std::abs(sender.left()[(size_t)n] - sender.input()[(size_t)n]));
+    for (int n = outLatency; n < sender.getRecorded(); ++n)
+        outError =
+            juce::jmax(outError, (double)std::abs(sender.left()[(size_t)n] - sender.input()[(size_t)(n - outLatency)]));
     for (int n = 0; n < listener.getRecorded(); ++n)
         inEnergy += std::abs(listener.left()[(size_t)n]) + std::abs(listener.right()[(size_t)n]);
     EXPECT_LT(outError, 1.0e-6) << out.getClient()->getStream().getRecoveryCount() << " restarts, "

@@ -154,6 +154,21 @@ struct FaultFixture : PedalFixture
         EXPECT_EQ(hostBadSamples, 0) << "NaN, infinity or a denormal in the output";
     }
 
+    /** One instance on the pedal in Audio, stereo, streaming steadily and fully wet (set after the
+        pedal's state was adopted, which brings the balance's default): whatever reaches the output
+        came through the pedal, and it is heard. Use with ASSERT_NO_FATAL_FAILURE. */
+    void attachFullyWet(ThornvaleAudioProcessor*& instance)
+    {
+        auto& p = makeInstance();
+        instance = &p;
+        configure();
+        startHost(p);
+        p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
+        ASSERT_GT(waitForSteadyStreaming(p), 0.0) << "never streamed";
+        setParameter(p, "mixWet", 127);
+        ASSERT_GT(streamedLevel(*host, {&p}), 0.5f) << "no pedal audio to begin with";
+    }
+
     std::size_t hostViolations = 0;
     int hostBadSamples = 0;
 };
@@ -187,13 +202,9 @@ const ShortStall shortStalls[] = {
 
 TEST_P(ShortStalls, AreRiddenThroughWithoutARestart)
 {
-    auto& p = makeInstance();
-    configure();
-    startHost(p);
-    p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
-    ASSERT_GT(waitForSteadyStreaming(p), 0.0) << "never streamed";
-    setParameter(p, "mixWet", 127);
-    ASSERT_GT(streamedLevel(*host, {&p}), 0.5f) << "no pedal audio before the stall";
+    ThornvaleAudioProcessor* instance = nullptr;
+    ASSERT_NO_FATAL_FAILURE(attachFullyWet(instance));
+    auto& p = *instance;
 
     auto& stream = p.getClient()->getStream();
     // A loaded machine may hold a side up beyond the bound on its own: such a run is made again.
@@ -325,15 +336,9 @@ const TransientFault transientFaults[] = {
 TEST_P(TransientFaults, StreamingComesBackAndCarriesThePedalsAudio)
 {
     const auto& fault = GetParam();
-    auto& p = makeInstance();
-    configure();
-    startHost(p);
-    p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
-    ASSERT_GT(waitForSteadyStreaming(p), 0.0) << "never streamed";
-    // Fully wet (after the pedal's state was adopted, which brings the balance's default):
-    // whatever reaches the output came through the pedal.
-    setParameter(p, "mixWet", 127);
-    ASSERT_GT(streamedLevel(*host, {&p}), 0.5f) << "no pedal audio before the fault";
+    ThornvaleAudioProcessor* instance = nullptr;
+    ASSERT_NO_FATAL_FAILURE(attachFullyWet(instance));
+    auto& p = *instance;
 
     const auto recoveriesBefore = p.getClient()->getStream().getRecoveryCount();
     const auto faultEnded = fault.run(*this, p);
@@ -370,13 +375,9 @@ TEST_F(FaultFixture, SkippedHostCyclesLeftTheWetPathSilent)
     // A loaded machine's JACK drops cycles, each too short a gap to count as a stall: the ring to
     // the pedal is left short by their audio, the ring from it long by as much. A reader left
     // owing more than a block pair must not stay caught paying it off with every fresh block.
-    auto& p = makeInstance();
-    configure();
-    startHost(p);
-    p.setUsbDevice(pedalName, modeAudio, channelStereo, -1);
-    ASSERT_GT(waitForSteadyStreaming(p), 0.0) << "never streamed";
-    setParameter(p, "mixWet", 127);
-    ASSERT_GT(streamedLevel(*host, {&p}), 0.5f) << "no pedal audio before the skips";
+    ThornvaleAudioProcessor* instance = nullptr;
+    ASSERT_NO_FATAL_FAILURE(attachFullyWet(instance));
+    auto& p = *instance;
 
     auto& stream = p.getClient()->getStream();
     const auto restartsBefore = stream.getRecoveryCount();
