@@ -253,6 +253,22 @@ void ThornvaleAudioProcessor::sendStateToDevice()
                             : ownEffect;
     record[24] = (juce::uint8)((modified ? PRESET::modifiedFlag : 0) | (effect ? PRESET::effectOnFlag : 0));
 
+    if (clientOwner != nullptr && c != nullptr)
+    {
+        // A mono instance does not speak for the other channel: its levels stay what the pedal
+        // holds (the instance on that channel may have moved them since this one last heard).
+        auto& controller = clientOwner->getController();
+        if (channelSetting != channelStereo)
+        {
+            const bool left = channelSetting == channelMonoLeft;
+            for (const auto& [index, number] :
+                 {std::pair{left ? 19 : 18, left ? 107 : 106}, std::pair{left ? 22 : 21, left ? 114 : 113}})
+                if (const auto known = controller.getKnownPedalValue(number); known >= 0)
+                    record[index] = (juce::uint8)known;
+        }
+        controller.notePedalRecord(record, PRESET::size);
+    }
+
     pedal->getDriver().sendSysExMessage(presetCommand, PresetWriteCurrent, record, PRESET::size);
 }
 

@@ -59,6 +59,8 @@ constexpr juce::uint8 ParamChange = 0;
 constexpr juce::uint8 IndicatorState = 1;
 constexpr juce::uint8 StreamLatencyReport = 0;
 constexpr juce::uint8 bypassParameter = 110;
+/** The parameter numbers of a linked pair of levels: a change of one sets both channels. */
+constexpr int linkedInputLevels = 105, linkedOutputLevels = 112;
 
 /** Byte 7 of an outgoing frame: the command and the stored channel + 1. A stored channel whose
     successor does not fit in the nibble (15, or anything outside 0..14) wraps within the nibble,

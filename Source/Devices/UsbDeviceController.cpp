@@ -97,6 +97,8 @@ void UsbDeviceController::removeClient(UsbDeviceClient* client)
         entries.remove(i);
         deriveSharedState();
         publishRouting();
+        if (entries.isEmpty())
+            knownPedalValues = makeUnknownValues(); // the pedal's knobs may move before the next one
         // The one that left may have been the only one with the effect on.
         if (!entries.isEmpty())
             arbitrateBypass();
@@ -158,9 +160,39 @@ bool UsbDeviceController::effectForStateWrite(UsbDeviceClient* client, bool own)
     return pedalBypass;
 }
 
+void UsbDeviceController::notePedalValues(const juce::uint8* pairs, int length) noexcept
+{
+    if (pairs == nullptr)
+        return;
+    for (int i = 0; i + 1 < length; i += 2)
+    {
+        const int number = pairs[i] & 0x7F, value = pairs[i + 1] & 0x7F;
+        // The linked numbers (input 105, output 112) set both channels of their side.
+        const auto channels = number == linkedInputLevels    ? std::array<int, 2>{106, 107}
+                              : number == linkedOutputLevels ? std::array<int, 2>{113, 114}
+                                                             : std::array<int, 2>{number, -1};
+        for (const auto n : channels)
+            if (n >= 0)
+                knownPedalValues[(size_t)n] = value;
+    }
+}
+
+void UsbDeviceController::notePedalRecord(const juce::uint8* record, int length) noexcept
+{
+    // Bytes 18 to 23 of the record: adcL, adcR, adcLink, dacL, dacR, dacLink.
+    constexpr int numbers[] = {106, 107, 108, 113, 114, 115};
+    if (record == nullptr || length < 24)
+        return;
+    for (int i = 0; i < 6; ++i)
+        knownPedalValues[(size_t)numbers[i]] = record[18 + i] & 0x7F;
+}
+
 void UsbDeviceController::handleClientSysexMessage(UsbDeviceClient*, juce::uint8 command, juce::uint8 subCommand,
                                                    const juce::uint8* data, int length)
 {
+    if (command == paramChangeCommand)
+        notePedalValues(data, length);
+
     if (command == paramChangeCommand && data != nullptr && length >= 2 && data[0] == bypassParameter &&
         (getSplitFlag() == 1 || entries.size() > 1))
     {

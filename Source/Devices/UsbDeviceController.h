@@ -98,6 +98,21 @@ public:
     bool getPedalBypass() const noexcept { return pedalBypass; }
     void setPedalBypass(bool on) noexcept { pedalBypass = on; }
 
+    /** What the pedal holds for a parameter number as far as this controller has seen: the last
+        value any instance sent it or it reported, -1 before either (message thread). A mono
+        instance fills the other channel's levels of a whole state it writes from these: its own
+        copy of them misses what the instance on that channel has sent since. */
+    int getKnownPedalValue(int number) const noexcept
+    {
+        return juce::isPositiveAndBelow(number, (int)knownPedalValues.size()) ? knownPedalValues[(size_t)number] : -1;
+    }
+    /** Notes parameter changes on their way to the pedal or from it: pairs of number and value.
+        A linked pair's number stands for both of its channels. */
+    void notePedalValues(const juce::uint8* pairs, int length) noexcept;
+    /** Notes the levels and links of a whole 25-byte preset record on its way to the pedal or
+        from it. */
+    void notePedalRecord(const juce::uint8* record, int length) noexcept;
+
     juce::uint8 getInMask() const noexcept { return inMask; }
     juce::uint8 getOutMask() const noexcept { return outMask; }
     UsbDeviceDriver& getDriver() noexcept { return driver; }
@@ -144,6 +159,13 @@ private:
     juce::uint8 inMask = 0;
     juce::uint8 outMask = 0;
     bool pedalBypass = true;
+    std::array<int, 128> knownPedalValues = makeUnknownValues();
+    static std::array<int, 128> makeUnknownValues() noexcept
+    {
+        std::array<int, 128> values{};
+        values.fill(-1);
+        return values;
+    }
 
     // Two snapshots of the list: the device thread reads the active one; the message thread
     // writes the other, makes it active and waits until no callback is inside before writing again.

@@ -140,6 +140,13 @@ void UsbDeviceDriver::incomingMidiMessage(MidiDevice*, const juce::MidiMessage& 
 void UsbDeviceDriver::deliverToClients(const SysexMessage& message)
 {
     const auto code = completionCode(message.command, message.subCommand);
+    if (message.channel == (getChannel() & 0x0F))
+    {
+        if (message.command == paramChangeCommand)
+            controller->notePedalValues(message.payload, message.payloadSize);
+        else if (message.command == presetCommand && (message.subCommand & 0xF0) == PresetCurrent)
+            controller->notePedalRecord(message.payload, message.payloadSize);
+    }
 
     // A listener may make an instance leave; only clients still on the list are told.
     for (auto* client : controller->getClients())

@@ -274,6 +274,47 @@ TEST_F(PedalSharingFixture, AWholeStateSentByOneSharingInstanceCarriesOnlyItsOwn
     expectConsistent({&left, &right});
 }
 
+TEST_F(PedalSharingFixture, AMonoInstancesWholeStateOverwroteTheOtherChannelsLevels)
+{
+    // Two mono instances share the pedal. A whole state one of them writes (a program change, a
+    // host restore) carries both channels' levels; the other channel's must stay what its
+    // instance set, not this instance's old copy of them.
+    makeInstance();
+    configure(0, measuredExtraLatency, false);
+    auto& left = makeInstance();
+    auto& right = makeInstance();
+    left.setUsbDevice(pedalName, modeAudio, channelMonoLeft, -1);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modeAudio; }));
+    settle(300);
+    right.setUsbDevice(pedalName, modeAudio, channelMonoRight, -1);
+    ASSERT_NE(right.getClient(), nullptr);
+    settle(400);
+    juce::MemoryBlock leftState;
+    left.getStateInformation(leftState);
+
+    setParameter(right, "adcR", 20);
+    setParameter(right, "dacR", 100);
+    setParameter(left, "dacL", 90);
+    settle();
+    ASSERT_EQ(pedal->getState().adcR, 20);
+    ASSERT_EQ(pedal->getState().dacR, 100);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> wholeStateWrites{
+        {"a program change", [&] { left.setProgram(0); }},
+        {"a host restore", [&] { left.setStateInformation(leftState.getData(), (int)leftState.getSize()); }},
+    };
+    for (const auto& [what, write] : wholeStateWrites)
+    {
+        const auto writes = framesReceived(*pedal, presetCommand, PresetWriteCurrent).size();
+        write();
+        settle(400); // past a restore's reconnect timer
+        ASSERT_GT(framesReceived(*pedal, presetCommand, PresetWriteCurrent).size(), writes) << what;
+        EXPECT_EQ(pedal->getState().adcR, 20) << what << " of the left instance moved the right input level";
+        EXPECT_EQ(pedal->getState().dacR, 100) << what << " of the left instance moved the right output level";
+        EXPECT_EQ(right.getParameterState().getParameter("dacR")->getIntValue(), 100) << what;
+    }
+}
+
 TEST_F(PedalSharingFixture, ASecondInstanceJoiningInControlModeRepeatsTheConnectHandshake)
 {
     makeInstance();
