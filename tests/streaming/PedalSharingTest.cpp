@@ -18,6 +18,30 @@ struct PedalSharingFixture : PedalFixture
 {
     UsbDeviceController& controller() { return device().getController(); }
 
+    /** left joins the pedal in Audio as Mono-L, connecting it; right then joins as Mono-R, after
+        beforeRightJoins has run. Use with ASSERT_NO_FATAL_FAILURE. */
+    void attachMonoPair(ThornvaleAudioProcessor& left, ThornvaleAudioProcessor& right,
+                        const std::function<void()>& beforeRightJoins = {})
+    {
+        left.setUsbDevice(pedalName, modeAudio, channelMonoLeft, -1);
+        ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modeAudio; }));
+        settle(300);
+        if (beforeRightJoins)
+            beforeRightJoins();
+        right.setUsbDevice(pedalName, modeAudio, channelMonoRight, -1);
+        ASSERT_NE(right.getClient(), nullptr);
+        settle(400);
+    }
+
+    /** The two ways an instance writes its whole state to the pedal: a program change, and a
+        host restore of the state given. */
+    static std::vector<std::pair<const char*, std::function<void()>>> wholeStateWritesOf(ThornvaleAudioProcessor& p,
+                                                                                         const juce::MemoryBlock& state)
+    {
+        return {{"a program change", [&p] { p.setProgram(0); }},
+                {"a host restore", [&p, &state] { p.setStateInformation(state.getData(), (int)state.getSize()); }}};
+    }
+
     const UsbDeviceController::Entry* entryOf(ThornvaleAudioProcessor& p)
     {
         auto* c = p.getClient();
@@ -240,22 +264,12 @@ TEST_F(PedalSharingFixture, AWholeStateSentByOneSharingInstanceCarriesOnlyItsOwn
     configure(0, measuredExtraLatency, false);
     auto& left = makeInstance();
     auto& right = makeInstance();
-    left.setUsbDevice(pedalName, modeAudio, channelMonoLeft, -1);
-    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modeAudio; }));
-    settle(300);
-    setParameter(right, "bypass", 0);
-    right.setUsbDevice(pedalName, modeAudio, channelMonoRight, -1);
-    ASSERT_NE(right.getClient(), nullptr);
-    settle(400);
+    ASSERT_NO_FATAL_FAILURE(attachMonoPair(left, right, [&] { setParameter(right, "bypass", 0); }));
     ASSERT_TRUE(pedal->getState().effectOn);
     juce::MemoryBlock rightState;
     right.getStateInformation(rightState);
 
-    const std::vector<std::pair<const char*, std::function<void()>>> wholeStateWrites{
-        {"a program change", [&] { right.setProgram(0); }},
-        {"a host restore", [&] { right.setStateInformation(rightState.getData(), (int)rightState.getSize()); }},
-    };
-    for (const auto& [what, write] : wholeStateWrites)
+    for (const auto& [what, write] : wholeStateWritesOf(right, rightState))
     {
         const auto writes = framesReceived(*pedal, presetCommand, PresetWriteCurrent).size();
         write();
@@ -283,12 +297,7 @@ TEST_F(PedalSharingFixture, AMonoInstancesWholeStateOverwroteTheOtherChannelsLev
     configure(0, measuredExtraLatency, false);
     auto& left = makeInstance();
     auto& right = makeInstance();
-    left.setUsbDevice(pedalName, modeAudio, channelMonoLeft, -1);
-    ASSERT_TRUE(runMessageLoopUntil([&] { return pedal->getState().mode == modeAudio; }));
-    settle(300);
-    right.setUsbDevice(pedalName, modeAudio, channelMonoRight, -1);
-    ASSERT_NE(right.getClient(), nullptr);
-    settle(400);
+    ASSERT_NO_FATAL_FAILURE(attachMonoPair(left, right));
     juce::MemoryBlock leftState;
     left.getStateInformation(leftState);
 
@@ -299,11 +308,7 @@ TEST_F(PedalSharingFixture, AMonoInstancesWholeStateOverwroteTheOtherChannelsLev
     ASSERT_EQ(pedal->getState().adcR, 20);
     ASSERT_EQ(pedal->getState().dacR, 100);
 
-    const std::vector<std::pair<const char*, std::function<void()>>> wholeStateWrites{
-        {"a program change", [&] { left.setProgram(0); }},
-        {"a host restore", [&] { left.setStateInformation(leftState.getData(), (int)leftState.getSize()); }},
-    };
-    for (const auto& [what, write] : wholeStateWrites)
+    for (const auto& [what, write] : wholeStateWritesOf(left, leftState))
     {
         const auto writes = framesReceived(*pedal, presetCommand, PresetWriteCurrent).size();
         write();
