@@ -99,9 +99,8 @@ void UsbDeviceController::removeClient(UsbDeviceClient* client)
         publishRouting();
         if (entries.isEmpty())
             knownPedalValues = makeUnknownValues(); // the pedal's knobs may move before the next one
-        // The one that left may have been the only one with the effect on.
-        if (!entries.isEmpty())
-            arbitrateBypass();
+        else
+            arbitrateBypass(); // the one that left may have been the only one with the effect on
         return;
     }
 }
