@@ -304,7 +304,7 @@ int main(int argc, char** argv)
     using Kernel = ResamplingCircularAudioBuffer::Kernel;
     const Method methods[] = {
         {"Vellicor Standard (5-point Lagrange)", "5", [] { return std::make_unique<RingResampler>(Kernel::standard); }},
-        {"Vellicor High Quality (64-tap sinc, 1024 phases)", "64 + 64 shared",
+        {"Vellicor High Quality (48-tap half-band, 16-tap reader of 1024 phases)", "40 + 16 shared",
          [] { return std::make_unique<RingResampler>(Kernel::highQuality); }},
         {"zita-resampler VResampler hlen 16", "32 + 64 shared", [] { return std::make_unique<ZitaResampler>(16u); }},
         {"zita-resampler VResampler hlen 32", "64 + 128 shared", [] { return std::make_unique<ZitaResampler>(32u); }},

@@ -33,7 +33,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 rate=48000
 seconds=10
 export_seconds=3
-no_pedal_latency=138
+no_pedal_latency=130
 # The takes start once the latency has held for two seconds above what our LV2 reports on no pedal
 min_latency=$no_pedal_latency
 [ "$variant" = zero ] || [ "$variant" = none ] || [ -n "${REPRO_LATENCY:-}" ] && min_latency=-1

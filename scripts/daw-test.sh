@@ -14,12 +14,12 @@ build="$(cd "${1:?usage: daw-test.sh <build-dir>}" && pwd)"
 artefacts="$build/Vellicor_artefacts/Release"
 state_tool="$build/tools/vellicor_state_tool"
 uri="https://quorrel-vantix.example/plugins/vellicor"
-expected_latency=138
+expected_latency=130
 # Without a pedal an instance reports the latency a pedal with the default settings would have at
-# the host's block size: 138 before the host has prepared it, 3204 once Ardour's engine has prepared
+# the host's block size: 130 before the host has prepared it, 3196 once Ardour's engine has prepared
 # it at the session's 1024-sample blocks. Which of the two Ardour reads right after inserting
 # depends on how far its engine got (a loaded machine has shown either, for either format).
-prepared_latency=3204
+prepared_latency=3196
 
 command -v ardour7-lua >/dev/null || { echo "DAW test: ardour7-lua is missing (scripts/install-deps.sh installs ardour)"; exit 1; }
 

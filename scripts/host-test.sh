@@ -16,7 +16,7 @@ uri="https://quorrel-vantix.example/plugins/vellicor"
 bundle_dir="$build/Vellicor_artefacts/Release/LV2"
 state_tool="$build/tools/vellicor_state_tool"
 probe="$build/tools/vellicor_host_probe"
-expected_latency=138 # 56 + the default-settings estimate before any block: (8 + 8 - 1) + (0 + 8 - 1), + 60 for the default band-limited kernel
+expected_latency=130 # 56 + the default-settings estimate before any block: (8 + 8 - 1) + (0 + 8 - 1), + 52 for the default band-limited kernel
 
 for tool in jackd jack_wait jack_lsp jalv lv2info; do
     command -v "$tool" >/dev/null || { echo "host test: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }

@@ -11,8 +11,8 @@ namespace
 {
 constexpr double rate = 44100.0;
 constexpr int block = 512;
-// 56 + (8 + 8 - 1) + (0 + 8 - 1) with no block seen yet, + 60 for the default band-limited kernel
-constexpr int defaultLatency = 78 + 60;
+// 56 + (8 + 8 - 1) + (0 + 8 - 1) with no block seen yet, + 52 for the default band-limited kernel (2 x (28 - 2))
+constexpr int defaultLatency = 78 + 52;
 
 /** Runs blocks through a processor with the allocation trap armed around every call, feeding a
     known signal and keeping everything that comes out. */
@@ -250,7 +250,7 @@ TEST_F(Processor, LatencyEstimateFollowsTheDeviceSettings)
         int blockSize, outAdjust, inAdjust, extraLatency, hostBlock, expected;
     };
     // The default kernel (band-limited) adds its 2 x 30 samples beyond the Lagrange's to each.
-    constexpr int hq = 60;
+    constexpr int hq = 52;
     ASSERT_EQ(AudioIODeviceSource::getKernelLatency(1), hq);
     const Case cases[] = {
         {-1, -1, -1, -1, -1, 78 + hq},                  // fresh tree, no block seen yet

@@ -2,17 +2,33 @@
 
 #include <juce_core/juce_core.h>
 
-#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
 {
-// Kaiser's beta for the window, chosen by measurement (build/bench/vellicor_resampler_quality): at
-// 48 kHz a beta of 10 leaves the window's ripple at -103 dB at 18-20 kHz and 12 at -116; from 14
-// to 16 the error reaches the floor the 1024-phase table sets (-126 dB at 18 kHz, -124 at 20 kHz,
-// -140 below 5 kHz); at 18 the wider transition reaches 20 kHz (-111 dB there).
-constexpr double kaiserBeta = 15.0;
+// Kaiser's betas, chosen by measurement (build/bench/vellicor_resampler_quality): at 48 kHz the
+// half-band's window sets the error at 1-10 kHz and 20 kHz (12 leaves -104 dB at 15 kHz, 13 lets
+// 20 kHz rise to -97 dB), the reader's sets it at 5 and 18-20 kHz (13 leaves -115 dB at 5 kHz, 15
+// and more widen its transition into 20 kHz: -115 dB there at 15, -97 at 16). 12.5 and 14.5 hold
+// -124 dB or better everywhere to 20 kHz.
+constexpr double halfBandBeta = 12.5;
+constexpr double readerBeta = 14.5;
+
+constexpr int halfOfHalfBand = BandLimitedInterpolator::halfBandTaps / 2;
+
+// Four floats the compiler keeps in one vector register (GCC's and Clang's vector extension).
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline float sum4(Float4 v) noexcept { return (v[0] + v[2]) + (v[1] + v[3]); }
 
 double besselI0(double x) noexcept
 {
@@ -26,46 +42,59 @@ double besselI0(double x) noexcept
     }
     return sum;
 }
+
+/** A Kaiser-windowed sinc with its zeros at the integers, over |t| < halfLength. */
+double windowedSinc(double t, double halfLength, double beta) noexcept
+{
+    if (std::abs(t) >= halfLength)
+        return 0.0;
+    // The sinc's zeros exactly, so that a fraction of 0 is one sample alone.
+    if (t == std::round(t))
+        return t == 0.0 ? 1.0 : 0.0;
+    const auto r = t / halfLength;
+    const auto window = besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta);
+    const auto x = juce::MathConstants<double>::pi * t;
+    return std::sin(x) / x * window;
+}
 } // namespace
 
 struct BandLimitedInterpolator::Table
 {
-    // (numPhases + 1) rows of numTaps: row p holds the taps for a fraction of p / numPhases, the
-    // last row (a fraction of 1) is row 0 moved by one tap, so the rows on either side of any
-    // fraction are both here.
+    // The half-band's taps for the pair of inputs k + 1/2 samples either side of the half-way
+    // point, k = 0 .. halfOfHalfBand - 1.
+    alignas(32) float halfBand[halfOfHalfBand]{};
+
+    // (numPhases + 1) rows of numTaps for the reader: row p holds the taps for a fraction of
+    // p / numPhases of a doubled-rate sample, the last row (a fraction of 1) is row 0 moved by one
+    // tap, so the rows on either side of any fraction are both here.
     std::vector<float> rows;
 
     Table() : rows((size_t)((numPhases + 1) * numTaps))
     {
+        double taps[halfOfHalfBand], sum = 0.0;
+        for (int k = 0; k < halfOfHalfBand; ++k)
+        {
+            taps[k] = windowedSinc(k + 0.5, halfOfHalfBand, halfBandBeta);
+            sum += 2.0 * taps[k];
+        }
+        // Unity gain at DC.
+        for (int k = 0; k < halfOfHalfBand; ++k)
+            halfBand[k] = (float)(taps[k] / sum);
+
         for (int p = 0; p <= numPhases; ++p)
         {
             const auto fraction = (double)p / numPhases;
-            double taps[numTaps], sum = 0.0;
+            double row[numTaps], rowSum = 0.0;
             for (int i = 0; i < numTaps; ++i)
             {
-                taps[i] = kernelAt((double)(i - (delay - 1)) - fraction);
-                sum += taps[i];
+                row[i] = windowedSinc((double)(i - (numTaps / 2 - 1)) - fraction, numTaps / 2, readerBeta);
+                rowSum += row[i];
             }
-            // Unity gain at DC in every phase.
             for (int i = 0; i < numTaps; ++i)
-                rows[(size_t)(p * numTaps + i)] = (float)(taps[i] / sum);
+                rows[(size_t)(p * numTaps + i)] = (float)(row[i] / rowSum);
         }
     }
 };
-
-double BandLimitedInterpolator::kernelAt(double t) noexcept
-{
-    constexpr double halfLength = numTaps / 2;
-    if (std::abs(t) >= halfLength)
-        return 0.0;
-    // The sinc's zeros exactly, so that the phase of a fraction of 0 is one sample alone.
-    if (t == std::round(t))
-        return t == 0.0 ? 1.0 : 0.0;
-    const auto r = t / halfLength;
-    const auto window = besselI0(kaiserBeta * std::sqrt(1.0 - r * r)) / besselI0(kaiserBeta);
-    const auto x = juce::MathConstants<double>::pi * t;
-    return std::sin(x) / x * window;
-}
 
 const BandLimitedInterpolator::Table& BandLimitedInterpolator::table()
 {
@@ -77,9 +106,12 @@ BandLimitedInterpolator::BandLimitedInterpolator() : coefficients(table()) {}
 
 void BandLimitedInterpolator::reset() noexcept
 {
-    for (auto& channel : history)
+    for (auto* histories : {&forward, &backward})
+        for (auto& channel : *histories)
+            channel.fill(0.0f);
+    for (auto& channel : doubled)
         channel.fill(0.0f);
-    writeIndex = 0;
+    forwardIndex = backwardIndex = doubledIndex = 0;
     position = 1.0;
 }
 
@@ -90,13 +122,16 @@ int BandLimitedInterpolator::process(const RatioSequence& ratios, const float* c
     jassert(numChannels >= 0 && numChannels <= maxChannels);
     numChannels = juce::jlimit(0, (int)maxChannels, numChannels);
 
+    const float* const halfBand = coefficients.halfBand;
     const float* const table = coefficients.rows.data();
     int offset = 0; // into every input channel
     int available = numInputAvailable;
     int taken = 0;
     double pos = position;
-    int w = writeIndex;
+    int f = forwardIndex, b = backwardIndex, d = doubledIndex;
 
+    // Takes the next input sample (silence once the input is exhausted) and adds two samples to
+    // the doubled stream: the input halfOfHalfBand samples back, and the point half-way after it.
     const auto push = [&]
     {
         if (available <= 0 && wrapAround > 0)
@@ -105,19 +140,48 @@ int BandLimitedInterpolator::process(const RatioSequence& ratios, const float* c
             available += wrapAround;
         }
         const bool fromInput = available > 0;
+        const int nextB = (b - 1) & (inputLength - 1);
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const auto sample = fromInput ? inputs[ch][offset] : 0.0f;
-            history[(size_t)ch][(size_t)w] = sample;
-            history[(size_t)ch][(size_t)(w + numTaps)] = sample;
+            auto& fwd = forward[(size_t)ch];
+            auto& bwd = backward[(size_t)ch];
+
+            // Oldest first, the newest input is later[halfOfHalfBand - 1]; newest first, it is
+            // earlier[-halfOfHalfBand]: the pairs are later[k] and earlier[k]. The sums are taken
+            // before the new sample is stored (it joins the last vector in a register), so that no
+            // load waits for a store just made.
+            const float* const later = fwd.data() + ((f + 1) & (inputLength - 1)) + inputLength - halfOfHalfBand;
+            const float* const earlier = bwd.data() + nextB + halfOfHalfBand;
+            static_assert(halfOfHalfBand == 24, "the sums below are unrolled for 24 pairs");
+            auto newest = load4(later + 20);
+            newest[3] = sample;
+            const auto a = load4(halfBand) * (load4(later) + load4(earlier)) +
+                           load4(halfBand + 8) * (load4(later + 8) + load4(earlier + 8)) +
+                           load4(halfBand + 16) * (load4(later + 16) + load4(earlier + 16));
+            const auto c = load4(halfBand + 4) * (load4(later + 4) + load4(earlier + 4)) +
+                           load4(halfBand + 12) * (load4(later + 12) + load4(earlier + 12)) +
+                           load4(halfBand + 20) * (newest + load4(earlier + 20));
+            const auto halfWay = sum4(a + c);
+            const auto centre = earlier[0];
+
+            fwd[(size_t)f] = fwd[(size_t)(f + inputLength)] = sample;
+            bwd[(size_t)nextB] = bwd[(size_t)(nextB + inputLength)] = sample;
+
+            auto& dbl = doubled[(size_t)ch];
+            const int d1 = (d + 1) & (doubledLength - 1);
+            dbl[(size_t)d] = dbl[(size_t)(d + doubledLength)] = centre;
+            dbl[(size_t)d1] = dbl[(size_t)(d1 + doubledLength)] = halfWay;
         }
+        f = (f + 1) & (inputLength - 1);
+        b = nextB;
+        d = (d + 2) & (doubledLength - 1);
         if (fromInput)
         {
             ++offset;
             --available;
             ++taken;
         }
-        w = (w + 1) & (numTaps - 1);
     };
 
     const auto ramped = juce::jlimit(0, juce::jmax(0, numOutputs), ratios.rampLength);
@@ -131,28 +195,37 @@ int BandLimitedInterpolator::process(const RatioSequence& ratios, const float* c
             pos -= 1.0;
         }
 
-        // The taps for this fraction, between the two nearest phases of the table.
-        const auto scaled = pos * numPhases;
+        // The fraction in doubled-rate samples, and the taps for it between the two nearest
+        // phases of the table. The doubled stream's newest sample is the half-way point, which
+        // the second half of an input interval needs; the first half starts one sample earlier.
+        const auto doubledPosition = 2.0 * pos;
+        const bool secondHalf = doubledPosition >= 1.0;
+        const auto scaled = (secondHalf ? doubledPosition - 1.0 : doubledPosition) * numPhases;
         const auto phase = juce::jlimit(0, numPhases - 1, (int)scaled);
         const auto between = (float)(scaled - phase);
         const float* const lower = table + phase * numTaps;
         const float* const upper = lower + numTaps;
-        alignas(32) float taps[numTaps];
-        for (int i = 0; i < numTaps; ++i)
-            taps[i] = lower[i] + between * (upper[i] - lower[i]);
+        const auto weight = Float4{} + between;
+        Float4 taps[numTaps / 4];
+        for (int i = 0; i < numTaps / 4; ++i)
+        {
+            const auto low = load4(lower + 4 * i);
+            taps[i] = low + weight * (load4(upper + 4 * i) - low);
+        }
+        const int start = d + doubledLength - numTaps - (secondHalf ? 0 : 1);
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
             if (outputs[ch] == nullptr)
                 continue;
-            const float* const window = history[(size_t)ch].data() + w;
-            // Eight partial sums: a shape the compiler turns into vector multiply-adds.
-            float partial[8]{};
-            for (int i = 0; i < numTaps; i += 8)
-                for (int j = 0; j < 8; ++j)
-                    partial[j] += taps[i + j] * window[i + j];
-            outputs[ch][k] = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
-                             ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+            const float* const window = doubled[(size_t)ch].data() + start;
+            Float4 a{}, c{};
+            for (int i = 0; i < numTaps / 4; i += 2)
+            {
+                a += taps[i] * load4(window + 4 * i);
+                c += taps[i + 1] * load4(window + 4 * i + 4);
+            }
+            outputs[ch][k] = sum4(a + c);
         }
 
         if (k < ramped)
@@ -162,7 +235,9 @@ int BandLimitedInterpolator::process(const RatioSequence& ratios, const float* c
         pos += ratio;
     }
 
-    writeIndex = w;
+    forwardIndex = f;
+    backwardIndex = b;
+    doubledIndex = d;
     position = pos;
 
     if (wrapAround <= 0)

@@ -15,8 +15,8 @@
     The writer is the base ring's, unchanged. The reader interpolates every channel straight from
     the ring storage, across its end, with the same ratio sequence for all channels, through one
     of two kernels: the five-point Lagrange (Kernel::standard, 2 samples of delay) or the
-    band-limited 64-tap sinc (Kernel::highQuality, 32 samples of delay, transparent to 20 kHz at
-    48 kHz).
+    band-limited half-band and sinc reader (Kernel::highQuality, BandLimitedInterpolator::delay
+    samples of delay, transparent to 20 kHz at 48 kHz).
 */
 class ResamplingCircularAudioBuffer : public CircularAudioBuffer
 {

@@ -107,7 +107,7 @@ TEST_F(LinkFixture, LatencyFollowsTheStreamAndThePedalHearsTheReport)
 }
 
 // The kernel is chosen like a block size: a change sets the stream up anew with both rings on the
-// new kernel, and the latency the host hears moves by exactly the kernel's delay (2 x 30 samples).
+// new kernel, and the latency the host hears moves by exactly the kernel's delay (2 x 26 samples).
 TEST_F(LinkFixture, ChangingTheResampleQualityRestartsTheStreamAndMovesTheLatencyByTheKernelsDelay)
 {
     auto& p = makeInstance(48000.0, 256);
@@ -129,7 +129,7 @@ TEST_F(LinkFixture, ChangingTheResampleQualityRestartsTheStreamAndMovesTheLatenc
         Kernel kernel;
         int latencyChange;
     };
-    const Step steps[] = {{0, Kernel::standard, -60}, {5, Kernel::highQuality, 0}, {0, Kernel::standard, -60}};
+    const Step steps[] = {{0, Kernel::standard, -52}, {5, Kernel::highQuality, 0}, {0, Kernel::standard, -52}};
     for (const auto& step : steps)
     {
         SCOPED_TRACE(testing::Message() << "resampleQuality " << step.written);
