@@ -113,17 +113,17 @@ void ThornvaleAudioProcessor::buildParameters()
     { return new P(id, name, number, 127, def, inPreset, {}, nullptr, nullptr, automatable, false, false); };
 
     juce::Array<P*> all{
-        makeSwitch("adcLink", "Link Stereo Input Channels", 108, 0, true, false),
-        makeLevel("adcL", "Input Level Left", 106, 63, true, true),
-        makeLevel("adcR", "Input Level Right", 107, 63, true, true),
-        makeSwitch("dacLink", "Link Stereo Output Channels", 115, 0, true, false),
-        makeLevel("dacL", "Output Level Left", 113, 63, true, true),
-        makeLevel("dacR", "Output Level Right", 114, 63, true, true),
+        makeSwitch("adcLink", "Link Stereo Input Channels", SysexProtocol::inputLinkSwitch, 0, true, false),
+        makeLevel("adcL", "Input Level Left", SysexProtocol::inputLevelLeft, 63, true, true),
+        makeLevel("adcR", "Input Level Right", SysexProtocol::inputLevelRight, 63, true, true),
+        makeSwitch("dacLink", "Link Stereo Output Channels", SysexProtocol::outputLinkSwitch, 0, true, false),
+        makeLevel("dacL", "Output Level Left", SysexProtocol::outputLevelLeft, 63, true, true),
+        makeLevel("dacR", "Output Level Right", SysexProtocol::outputLevelRight, 63, true, true),
         makeLevel("mixWet", "Dry/wet balance", -1, 63, true, true),
         // "bypass" is the footswitch: 1 means the effect is on. Its name says so, beside a host's
         // own bypass, where 1 means the opposite; the ID, values and place stay (saved states and
         // automation keep working).
-        makeSwitch("bypass", "Effect On", 110, 1, false, true),
+        makeSwitch("bypass", "Effect On", SysexProtocol::bypassParameter, 1, false, true),
         makeLevel("preset", "Preset", -1, 0, false, false),
     };
 
@@ -138,8 +138,8 @@ void ThornvaleAudioProcessor::buildParameters()
     for (auto* p : all)
         parameterState.addParameter(p);
 
-    all[0]->setLink(all[1], all[2], 105);
-    all[3]->setLink(all[4], all[5], 112);
+    all[0]->setLink(all[1], all[2], SysexProtocol::linkedInputLevels);
+    all[3]->setLink(all[4], all[5], SysexProtocol::linkedOutputLevels);
 
     // The first publication of every parameter only fills the tree with the initial values; it is
     // done before the processor listens, so that it neither counts as an edit of the preset nor

@@ -236,14 +236,14 @@ void ThornvaleAudioProcessor::sendStateToDevice()
     auto value = [&values](const char* id)
     { return (juce::uint8)(PresetFormat::toInt(values.getProperty(id)) & 0x7F); };
 
-    juce::uint8 record[PRESET::size]{};
-    record[0] = appliedProgram == 0 ? 0 : 127;
-    record[18] = value("adcL");
-    record[19] = value("adcR");
-    record[20] = value("adcLink");
-    record[21] = value("dacL");
-    record[22] = value("dacR");
-    record[23] = value("dacLink");
+    PRESET state;
+    state.program = appliedProgram == 0 ? 0 : 127;
+    state.adcL = value("adcL");
+    state.adcR = value("adcR");
+    state.adcLink = value("adcLink");
+    state.dacL = value("dacL");
+    state.dacR = value("dacR");
+    state.dacLink = value("dacLink");
     // Instances sharing the pedal share its one effect switch: the record carries what they
     // want together, not this instance's wish alone.
     const bool ownEffect = bypass->getIntValue() != 0;
@@ -251,7 +251,7 @@ void ThornvaleAudioProcessor::sendStateToDevice()
     const bool effect = clientOwner != nullptr && c != nullptr
                             ? clientOwner->getController().effectForStateWrite(c, ownEffect)
                             : ownEffect;
-    record[24] = (juce::uint8)((modified ? PRESET::modifiedFlag : 0) | (effect ? PRESET::effectOnFlag : 0));
+    state.flags = (juce::uint8)((modified ? PRESET::modifiedFlag : 0) | (effect ? PRESET::effectOnFlag : 0));
 
     if (clientOwner != nullptr && c != nullptr)
     {
@@ -260,15 +260,22 @@ void ThornvaleAudioProcessor::sendStateToDevice()
         auto& controller = clientOwner->getController();
         if (channelSetting != channelStereo)
         {
+            using namespace SysexProtocol;
             const bool left = channelSetting == channelMonoLeft;
-            for (const auto& [index, number] :
-                 {std::pair{left ? 19 : 18, left ? 107 : 106}, std::pair{left ? 22 : 21, left ? 114 : 113}})
+            const auto keep = [&controller](juce::uint8& level, int number)
+            {
                 if (const auto known = controller.getKnownPedalValue(number); known >= 0)
-                    record[index] = (juce::uint8)known;
+                    level = (juce::uint8)known;
+            };
+            keep(left ? state.adcR : state.adcL, left ? inputLevelRight : inputLevelLeft);
+            keep(left ? state.dacR : state.dacL, left ? outputLevelRight : outputLevelLeft);
         }
-        controller.notePedalRecord(record, PRESET::size);
     }
 
+    juce::uint8 record[PRESET::size];
+    state.toBytes(record);
+    if (clientOwner != nullptr && c != nullptr)
+        clientOwner->getController().notePedalRecord(record, PRESET::size);
     pedal->getDriver().sendSysExMessage(presetCommand, PresetWriteCurrent, record, PRESET::size);
 }
 
@@ -381,10 +388,16 @@ void ThornvaleAudioProcessor::applyIncomingParamChange(const SysexMessage& messa
         int number = message.payload[i];
         int value = message.payload[i + 1] & 0x7F;
 
-        if ((number == 106 || number == 107) && adcLinked)
-            number = 105;
-        else if (number >= 112 && number <= 114)
-            number = ignoreOutputLevels ? 99 : (dacLinked ? 112 : number);
+        using namespace SysexProtocol;
+        // A linked side's channel levels reach its linked parameter; output levels are ignored
+        // where this instance does not hear the pedal's output.
+        const bool outputLevel = number >= linkedOutputLevels && number <= outputLevelRight;
+        if (outputLevel && ignoreOutputLevels)
+            continue;
+        if ((number == inputLevelLeft || number == inputLevelRight) && adcLinked)
+            number = linkedInputLevels;
+        else if (outputLevel && dacLinked)
+            number = linkedOutputLevels;
 
         for (auto* p : parameterState.getParameters())
         {

@@ -61,6 +61,9 @@ constexpr juce::uint8 StreamLatencyReport = 0;
 constexpr juce::uint8 bypassParameter = 110;
 /** The parameter numbers of a linked pair of levels: a change of one sets both channels. */
 constexpr int linkedInputLevels = 105, linkedOutputLevels = 112;
+/** The parameter numbers of each channel's level and of the two link switches. */
+constexpr int inputLevelLeft = 106, inputLevelRight = 107, inputLinkSwitch = 108;
+constexpr int outputLevelLeft = 113, outputLevelRight = 114, outputLinkSwitch = 115;
 
 /** Byte 7 of an outgoing frame: the command and the stored channel + 1. A stored channel whose
     successor does not fit in the nibble (15, or anything outside 0..14) wraps within the nibble,

@@ -1,6 +1,7 @@
 #include "UsbDeviceController.h"
 #include "UsbDeviceClient.h"
 #include "UsbDeviceDriver.h"
+#include "../PresetFormat.h"
 
 #include <thread>
 #include <utility>
@@ -166,9 +167,9 @@ void UsbDeviceController::notePedalValues(const juce::uint8* pairs, int length) 
     for (int i = 0; i + 1 < length; i += 2)
     {
         const int number = pairs[i] & 0x7F, value = pairs[i + 1] & 0x7F;
-        // The linked numbers (input 105, output 112) set both channels of their side.
-        const auto channels = number == linkedInputLevels    ? std::array<int, 2>{106, 107}
-                              : number == linkedOutputLevels ? std::array<int, 2>{113, 114}
+        // The linked numbers set both channels of their side.
+        const auto channels = number == linkedInputLevels    ? std::array<int, 2>{inputLevelLeft, inputLevelRight}
+                              : number == linkedOutputLevels ? std::array<int, 2>{outputLevelLeft, outputLevelRight}
                                                              : std::array<int, 2>{number, -1};
         for (const auto n : channels)
             if (n >= 0)
@@ -178,12 +179,13 @@ void UsbDeviceController::notePedalValues(const juce::uint8* pairs, int length) 
 
 void UsbDeviceController::notePedalRecord(const juce::uint8* record, int length) noexcept
 {
-    // Bytes 18 to 23 of the record: adcL, adcR, adcLink, dacL, dacR, dacLink.
-    constexpr int numbers[] = {106, 107, 108, 113, 114, 115};
-    if (record == nullptr || length < 24)
+    if (record == nullptr || length < PRESET::size)
         return;
-    for (int i = 0; i < 6; ++i)
-        knownPedalValues[(size_t)numbers[i]] = record[18 + i] & 0x7F;
+    const auto r = PRESET::fromBytes(record);
+    for (const auto& [number, value] : {std::pair{inputLevelLeft, r.adcL}, std::pair{inputLevelRight, r.adcR},
+                                        std::pair{inputLinkSwitch, r.adcLink}, std::pair{outputLevelLeft, r.dacL},
+                                        std::pair{outputLevelRight, r.dacR}, std::pair{outputLinkSwitch, r.dacLink}})
+        knownPedalValues[(size_t)number] = value & 0x7F;
 }
 
 void UsbDeviceController::handleClientSysexMessage(UsbDeviceClient*, juce::uint8 command, juce::uint8 subCommand,
