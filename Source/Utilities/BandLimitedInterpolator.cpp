@@ -28,7 +28,10 @@ inline Float4 load4(const float* p) noexcept
     return v;
 }
 
-inline float sum4(Float4 v) noexcept { return (v[0] + v[2]) + (v[1] + v[3]); }
+inline float sum4(Float4 v) noexcept
+{
+    return (v[0] + v[2]) + (v[1] + v[3]);
+}
 
 double besselI0(double x) noexcept
 {

@@ -95,7 +95,8 @@ TEST(ResamplingRing, RatioOneOutputsTheInputTwoSamplesLateAndConsumesNForN)
     };
     const Case cases[] = {{64, 16, 0}, {64, 16, 60}, {37, 5, 33}, {32768, 512, 32768 - 100}, {2048, 511, 2047}};
     using Kernel = ResamplingCircularAudioBuffer::Kernel;
-    const std::pair<Kernel, int> kernels[] = {{Kernel::standard, 2}, {Kernel::highQuality, BandLimitedInterpolator::delay}};
+    const std::pair<Kernel, int> kernels[] = {{Kernel::standard, 2},
+                                              {Kernel::highQuality, BandLimitedInterpolator::delay}};
 
     for (const auto& [kernel, delay] : kernels)
         for (const auto& c : cases)
@@ -731,7 +732,8 @@ TEST(ResamplingRing, HighQualityKernelCarriesAToneHighInTheBandAtEveryRatioAndRa
                 if (produced >= 64) // before that the history still holds start-up silence
                     for (int ch = 0; ch < 2; ++ch)
                     {
-                        const auto expected = amplitude * std::sin(omega * (inputTime - BandLimitedInterpolator::delay) + 0.7 * ch);
+                        const auto expected =
+                            amplitude * std::sin(omega * (inputTime - BandLimitedInterpolator::delay) + 0.7 * ch);
                         worst = std::max(worst, std::abs(out.data[(size_t)ch][(size_t)i] - expected));
                     }
                 inputTime += model.getNextValue();
