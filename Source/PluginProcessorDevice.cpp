@@ -248,34 +248,29 @@ void ThornvaleAudioProcessor::sendStateToDevice()
     // want together, not this instance's wish alone.
     const bool ownEffect = bypass->getIntValue() != 0;
     auto* c = client.load();
-    const bool effect = clientOwner != nullptr && c != nullptr
-                            ? clientOwner->getController().effectForStateWrite(c, ownEffect)
-                            : ownEffect;
+    auto* controller = clientOwner != nullptr && c != nullptr ? &clientOwner->getController() : nullptr;
+    const bool effect = controller != nullptr ? controller->effectForStateWrite(c, ownEffect) : ownEffect;
     state.flags = (juce::uint8)((modified ? PRESET::modifiedFlag : 0) | (effect ? PRESET::effectOnFlag : 0));
 
-    if (clientOwner != nullptr && c != nullptr)
+    // A mono instance does not speak for the other channel: its levels stay what the pedal holds
+    // (the instance on that channel may have moved them since this one last heard).
+    if (controller != nullptr && channelSetting != channelStereo)
     {
-        // A mono instance does not speak for the other channel: its levels stay what the pedal
-        // holds (the instance on that channel may have moved them since this one last heard).
-        auto& controller = clientOwner->getController();
-        if (channelSetting != channelStereo)
+        using namespace SysexProtocol;
+        const bool left = channelSetting == channelMonoLeft;
+        const auto keep = [controller](juce::uint8& level, int number)
         {
-            using namespace SysexProtocol;
-            const bool left = channelSetting == channelMonoLeft;
-            const auto keep = [&controller](juce::uint8& level, int number)
-            {
-                if (const auto known = controller.getKnownPedalValue(number); known >= 0)
-                    level = (juce::uint8)known;
-            };
-            keep(left ? state.adcR : state.adcL, left ? inputLevelRight : inputLevelLeft);
-            keep(left ? state.dacR : state.dacL, left ? outputLevelRight : outputLevelLeft);
-        }
+            if (const auto known = controller->getKnownPedalValue(number); known >= 0)
+                level = (juce::uint8)known;
+        };
+        keep(left ? state.adcR : state.adcL, left ? inputLevelRight : inputLevelLeft);
+        keep(left ? state.dacR : state.dacL, left ? outputLevelRight : outputLevelLeft);
     }
 
     juce::uint8 record[PRESET::size];
     state.toBytes(record);
-    if (clientOwner != nullptr && c != nullptr)
-        clientOwner->getController().notePedalRecord(record, PRESET::size);
+    if (controller != nullptr)
+        controller->notePedalRecord(record, PRESET::size);
     pedal->getDriver().sendSysExMessage(presetCommand, PresetWriteCurrent, record, PRESET::size);
 }
 
