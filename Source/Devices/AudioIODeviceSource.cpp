@@ -1,6 +1,7 @@
 #include "AudioIODeviceSource.h"
 #include "SysexMessage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -397,8 +398,10 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
         if (readRidingThrough(fromDevice, fromDeviceRide, buffer->getArrayOfWritePointers(), numChannels, numSamples,
                               info.startSample))
         {
-            fromDeviceMonitor.readExcess.store(fromDevice.getReadExcess() + fromDeviceRide.excess,
-                                               std::memory_order_relaxed);
+            // The excess of the block just read holds for its middle: the moment the pedal path
+            // refers to (it counts the host's block as taken half a block early).
+            fromDeviceMonitor.publishExcess(fromDevice.getReadExcess() + fromDeviceRide.excess,
+                                            moment + 0.5 * numSamples * ticksPerSample);
             checkFillRange(fromDeviceMonitor, fromDevice, fromDeviceRide, fromDeviceOutOfRange);
         }
         else
@@ -484,8 +487,8 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
     {
         const auto now = clock.now();
         deviceTiming.check(now);
-        const auto moment = deviceTiming.smoothTime(
-            now, numSamples, ticksPerSample / (1.0 + learntDrift.load(std::memory_order_relaxed)));
+        const auto deviceTicksPerSample = ticksPerSample / (1.0 + learntDrift.load(std::memory_order_relaxed));
+        const auto moment = deviceTiming.smoothTime(now, numSamples, deviceTicksPerSample);
         const auto mode = getPedalMode();
         if (s == streaming)
             catchUpWithPriming(mode, numSamples);
@@ -506,8 +509,10 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
                                     [this] { return toDeviceRide.level(toDevice.getNumReady()); });
             if (readRidingThrough(toDevice, toDeviceRide, outputs, numOutputs, numSamples, 0))
             {
-                toDeviceMonitor.readExcess.store(toDevice.getReadExcess() + toDeviceRide.excess,
-                                                 std::memory_order_relaxed);
+                // The pedal plays what it has just read after this callback: its excess holds
+                // for the end of the block.
+                toDeviceMonitor.publishExcess(toDevice.getReadExcess() + toDeviceRide.excess,
+                                              moment + numSamples * deviceTicksPerSample);
                 checkFillRange(toDeviceMonitor, toDevice, toDeviceRide, toDeviceOutOfRange);
             }
             else
@@ -632,8 +637,22 @@ void AudioIODeviceSource::runSpeedControl()
     // host hears now left toDevice a pedal path ago (the loop and the fromDevice ring), so it took
     // the toDevice excess of that moment, not today's.
     // A rebalance moved the readers' positions by as much as it shifted (RideThrough).
-    const auto toExcess = toDeviceMonitor.readExcess.load(std::memory_order_relaxed) + rebalancedExcess;
-    const auto fromExcess = fromDeviceMonitor.readExcess.load(std::memory_order_relaxed) - rebalancedExcess;
+    // Each reader published its excess at its last callback, up to a block ago (21 ms at 2048
+    // samples and 96 kHz, in which 500 ppm moves it by a sample): it is carried forward to this
+    // tick at the reader's ratio, over at most two of its blocks (a reader held up beyond that
+    // has not read since). Taken as it stood, it put up to a sample of noise into the delay
+    // error at large blocks, and the delay loop turned it into the wet delay's.
+    const auto excessNow = [&](const RingMonitor& monitor, double ratio, int block) {
+        double excess = 0.0, ticks = 0.0;
+        if (!monitor.collectExcess(excess, ticks))
+            return monitor.readExcess.load(std::memory_order_relaxed);
+        const auto span = 2.0 * block * ticksPerSample;
+        return excess + (ratio - 1.0) * std::clamp((double)now - ticks, -span, span) * samplesPerTick;
+    };
+    const auto toExcess =
+        excessNow(toDeviceMonitor, speedControlLaw.getToDeviceRatio(), getDeviceBlockSize()) + rebalancedExcess;
+    const auto fromExcess =
+        excessNow(fromDeviceMonitor, speedControlLaw.getFromDeviceRatio(), current.hostBlockSize) - rebalancedExcess;
     const auto seconds = secondsStreaming;
     toExcessHistory.push(seconds, toExcess);
     const auto fromFill =

@@ -7,6 +7,7 @@ void SpeedControl::setSampleRate(double sampleRate, int largestBlock) noexcept
 {
     rate = sampleRate > 0.0 ? sampleRate : 48000.0;
     bandwidthScale = largestBlock > 256 ? 256.0 / (double)largestBlock : 1.0;
+    acquiringBandwidthScale = std::pow(bandwidthScale, acquiringScaleExponent);
     // The delay loop: both readers together move the delay by 2 x rate x common samples a second.
     delayGain = 1.0 / (2.0 * rate * delaySeconds);
 }
@@ -15,15 +16,15 @@ void SpeedControl::setSampleRate(double sampleRate, int largestBlock) noexcept
 // with estimate = integral - kp x error the loop is s^2 + 2 rate kp s + 2 rate ki.
 double SpeedControl::proportionalGain() const noexcept
 {
-    const auto omega = 2.0 * 3.141592653589793 * bandwidthScale * loopSpeed *
-                       (acquiring() ? acquiringBandwidthHz : trackingBandwidthHz);
+    const auto omega = 2.0 * 3.141592653589793 * loopSpeed *
+                       (acquiring() ? acquiringBandwidthScale * acquiringBandwidthHz : bandwidthScale * trackingBandwidthHz);
     return driftDamping * omega / rate;
 }
 
 double SpeedControl::integralGain() const noexcept
 {
-    const auto omega = 2.0 * 3.141592653589793 * bandwidthScale * loopSpeed *
-                       (acquiring() ? acquiringBandwidthHz : trackingBandwidthHz);
+    const auto omega = 2.0 * 3.141592653589793 * loopSpeed *
+                       (acquiring() ? acquiringBandwidthScale * acquiringBandwidthHz : bandwidthScale * trackingBandwidthHz);
     return omega * omega / (2.0 * rate);
 }
 

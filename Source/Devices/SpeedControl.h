@@ -95,6 +95,7 @@ public:
         readings hardly moves the ratios. */
     static constexpr double acquiringBandwidthHz = 0.1;
     static constexpr double acquiringSeconds = 10.0;
+    static constexpr double acquiringScaleExponent = 0.8;
     static constexpr double trackingBandwidthHz = 0.03;
     static constexpr double driftDamping = 0.9;
     /** The fill deviations are smoothed with this time constant before the drift loop (while
@@ -121,8 +122,11 @@ public:
 
     /** The loop gains follow the rate (fills are counted in samples) and the largest block of the
         two sides: the jitter left in the fill readings grows with the block, and so does the
-        rings' headroom, so above 256 samples the drift loop's bandwidths shrink in proportion.
-        Keeps the drift estimate. */
+        rings' headroom, so above 256 samples the drift loop's tracking bandwidth shrinks in
+        proportion. Its acquiring bandwidth shrinks less (to the power acquiringScaleExponent),
+        and the fast phase lasts as much longer: in proportion, a drift of 500 ppm took 15 to 25 s
+        to settle at 2048-sample blocks, at 96 kHz, and the ring with a block of headroom ("Small")
+        left a quarter of its tolerance meanwhile. Keeps the drift estimate. */
     void setSampleRate(double sampleRate, int largestBlock = 256) noexcept;
 
     /** How many times faster the drift loop runs (and its fill smoothing settles) than the
@@ -155,12 +159,12 @@ private:
     static double slew(double current, double wanted, double limit) noexcept;
     double proportionalGain() const noexcept;
     /** The fast phase lasts longer where the loop is slower. */
-    bool acquiring() const noexcept { return streamSeconds < acquiringSeconds / bandwidthScale; }
+    bool acquiring() const noexcept { return streamSeconds < acquiringSeconds / acquiringBandwidthScale; }
     double integralGain() const noexcept;
 
     double rate = 48000.0;
     double delayGain = 0.0;
-    double bandwidthScale = 1.0;
+    double bandwidthScale = 1.0, acquiringBandwidthScale = 1.0;
     double loopSpeed = 1.0;
     double streamSeconds = 0.0;
 

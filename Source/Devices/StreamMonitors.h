@@ -171,7 +171,9 @@ struct RingMonitor
         readSequence.store(0, std::memory_order_relaxed);
         fillSum.store(0.0, std::memory_order_relaxed);
         fillCount.store(0, std::memory_order_relaxed);
+        excessSequence.store(0, std::memory_order_relaxed);
         readExcess.store(0.0, std::memory_order_relaxed);
+        readExcessTicks.store(StreamClock::noTimeTicks, std::memory_order_relaxed);
         collectedSum = 0.0;
         collectedCount = 0;
         primedFillKnown = false;
@@ -220,6 +222,36 @@ struct RingMonitor
         readSequence.store(s + 2, std::memory_order_release);
     }
 
+    /** Reader thread, after its read: the read excess so far, and the moment (clock ticks) for
+        which it holds: the end of the block just read, at the reader's steady pace. */
+    void publishExcess(double excess, double ticks) noexcept
+    {
+        const auto s = excessSequence.load(std::memory_order_relaxed);
+        excessSequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        readExcess.store(excess, std::memory_order_relaxed);
+        readExcessTicks.store(ticks, std::memory_order_relaxed);
+        excessSequence.store(s + 2, std::memory_order_release);
+    }
+
+    /** Message thread: the read excess and its moment, consistent with each other. False if the
+        reader kept overlapping, or has published nothing yet. */
+    bool collectExcess(double& excess, double& ticks) const noexcept
+    {
+        for (int attempt = 0; attempt < 64; ++attempt)
+        {
+            const auto before = excessSequence.load(std::memory_order_acquire);
+            if ((before & 1u) != 0)
+                continue;
+            excess = readExcess.load(std::memory_order_relaxed);
+            ticks = readExcessTicks.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (excessSequence.load(std::memory_order_relaxed) == before)
+                return ticks != StreamClock::noTimeTicks;
+        }
+        return false;
+    }
+
     /** Message thread: the readings' sum and count, consistent with each other. False if the
         reader kept overlapping (it never waits for this side). */
     bool collect(double& sum, juce::int64& count) const noexcept
@@ -249,7 +281,9 @@ struct RingMonitor
     std::atomic<unsigned int> readSequence{0};
     std::atomic<double> fillSum{0.0};
     std::atomic<juce::int64> fillCount{0};
+    std::atomic<unsigned int> excessSequence{0};
     std::atomic<double> readExcess{0.0};
+    std::atomic<double> readExcessTicks{StreamClock::noTimeTicks};
 
     // message thread only
     double collectedSum = 0.0; // fillSum at the last speed-control tick
