@@ -125,8 +125,12 @@ void AudioIODeviceSource::resetStreaming()
     primedAtSteadyMoments.store(false, std::memory_order_relaxed);
     hostTiming.reset();
     deviceTiming.reset();
+    hostClock.reset(current.sampleRate);
+    deviceClock.reset(current.sampleRate);
+    driftTakenFromCallbacks = false;
     stallsSeen =
         hostTiming.stalls.load(std::memory_order_relaxed) + deviceTiming.stalls.load(std::memory_order_relaxed);
+    stallsAtStart = stallsSeen;
     holdUntilSeconds = -1.0;
     // What was learnt of the clocks stays: the stream starts again at the drift it followed.
     speedControlLaw.restart();
@@ -338,6 +342,7 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
             // A host that never settles (one rendering faster than real time, whose callbacks
             // come in bursts) waits twice as long and is primed as the other classes are.
             hostTiming.check(now);
+            hostClock.add(now, numSamples);
             const auto moment = hostTiming.smoothTime(now, numSamples, ticksPerSample);
             const auto settled = hostTiming.isSettled() && deviceTiming.isSettled();
             primingWaitSamples += numSamples;
@@ -376,6 +381,7 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
 
     const auto now = clock.now();
     hostTiming.check(now);
+    hostClock.add(now, numSamples);
     const auto moment = hostTiming.smoothTime(now, numSamples, ticksPerSample);
     const auto mode = getPedalMode();
     hostBlocks.store(hostBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -487,6 +493,7 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
     {
         const auto now = clock.now();
         deviceTiming.check(now);
+        deviceClock.add(now, numSamples);
         const auto deviceTicksPerSample = ticksPerSample / (1.0 + learntDrift.load(std::memory_order_relaxed));
         const auto moment = deviceTiming.smoothTime(now, numSamples, deviceTicksPerSample);
         const auto mode = getPedalMode();
@@ -573,6 +580,31 @@ bool takeDeviation(RingMonitor& monitor, Phase phase, double& deviation, double&
 }
 } // namespace
 
+bool AudioIODeviceSource::takeDriftFromCallbacks() noexcept
+{
+    if (!speedControlLaw.isStarting())
+        return true; // the drift loop has begun: the fills know better from here on
+    if (hostTiming.stalls.load(std::memory_order_relaxed) + deviceTiming.stalls.load(std::memory_order_relaxed) !=
+        stallsAtStart)
+        return true; // a side held up puts a step into its line
+    ClockFit::Pace host, device;
+    if (!hostClock.pace(host) || !deviceClock.pace(device))
+        return false;
+    const auto error = std::hypot(host.relativeError, device.relativeError);
+    if (error > maximumCallbackDriftError)
+        return false; // not yet: large or irregular blocks may never get there
+    const auto drift = host.ticksPerSample / device.ticksPerSample - 1.0;
+    if (std::abs(drift) > SpeedControl::maximumDrift)
+        return true; // no pair of real-time clocks (a host rendering faster): the rings will tell
+    // A drift learnt by an earlier stream stays where the callbacks agree with it.
+    if (std::abs(drift - speedControlLaw.getDriftEstimate()) > 3.0 * error)
+    {
+        speedControlLaw.startAt(drift);
+        learntDrift.store(drift, std::memory_order_relaxed);
+    }
+    return true;
+}
+
 void AudioIODeviceSource::runSpeedControl()
 {
     const auto now = clock.now();
@@ -612,6 +644,8 @@ void AudioIODeviceSource::runSpeedControl()
         balancePrimedFills();
         phase = Phase::running;
     }
+    if (!driftTakenFromCallbacks && !holding)
+        driftTakenFromCallbacks = takeDriftFromCallbacks();
     double toReading = 0.0, fromReading = 0.0; // this tick's mean readings; NaN where none came
     m.toDeviceActive = takeDeviation(toDeviceMonitor, phase, m.toDeviceDeviation, toReading);
     m.fromDeviceActive = takeDeviation(fromDeviceMonitor, phase, m.fromDeviceDeviation, fromReading);
@@ -642,7 +676,8 @@ void AudioIODeviceSource::runSpeedControl()
     // tick at the reader's ratio, over at most two of its blocks (a reader held up beyond that
     // has not read since). Taken as it stood, it put up to a sample of noise into the delay
     // error at large blocks, and the delay loop turned it into the wet delay's.
-    const auto excessNow = [&](const RingMonitor& monitor, double ratio, int block) {
+    const auto excessNow = [&](const RingMonitor& monitor, double ratio, int block)
+    {
         double excess = 0.0, ticks = 0.0;
         if (!monitor.collectExcess(excess, ticks))
             return monitor.readExcess.load(std::memory_order_relaxed);

@@ -334,6 +334,17 @@ private:
     ResamplingCircularAudioBuffer toDevice{ringChannels, ringCapacity};
     RingMonitor fromDeviceMonitor, toDeviceMonitor;
     TimingMonitor hostTiming, deviceTiming;
+    ClockFit hostClock, deviceClock;
+    /** Message thread: whether this stream is past looking for the pedal's drift in the callbacks'
+        pace (takeDriftFromCallbacks). */
+    bool driftTakenFromCallbacks = false;
+    /** The largest standard error of that drift (20 ppm) at which a stream starts at it: within
+        what the drift loop takes out in its first second without touching the headroom. */
+    static constexpr double maximumCallbackDriftError = 50.0e-6;
+    /** Message thread, before the drift loop begins: starts the stream at the drift the two
+        sides' callbacks show, where they show it precisely enough. True once that is done or
+        can no longer be. */
+    bool takeDriftFromCallbacks() noexcept;
     // the reader of each ring (device for toDevice, host for fromDevice); see RideThrough
     RideThrough fromDeviceRide, toDeviceRide;
     int maximumDebt = 0; // samples: maximumStallSeconds at the rate; only while stopped
@@ -363,6 +374,7 @@ private:
     int recoveries = 0;
     int rebalances = 0;
     int stallsSeen = 0;             // both sides' stall counts at the last speed tick
+    int stallsAtStart = 0;          // and when the stream was reset
     int owingTicks = 0;             // speed ticks in a row at which a reader owed more than a block pair
     double holdUntilSeconds = -1.0; // the speed control holds until then (secondsStreaming)
     SpeedControl speedControlLaw;

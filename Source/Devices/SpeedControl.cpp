@@ -16,15 +16,17 @@ void SpeedControl::setSampleRate(double sampleRate, int largestBlock) noexcept
 // with estimate = integral - kp x error the loop is s^2 + 2 rate kp s + 2 rate ki.
 double SpeedControl::proportionalGain() const noexcept
 {
-    const auto omega = 2.0 * 3.141592653589793 * loopSpeed *
-                       (acquiring() ? acquiringBandwidthScale * acquiringBandwidthHz : bandwidthScale * trackingBandwidthHz);
+    const auto omega =
+        2.0 * 3.141592653589793 * loopSpeed *
+        (acquiring() ? acquiringBandwidthScale * acquiringBandwidthHz : bandwidthScale * trackingBandwidthHz);
     return driftDamping * omega / rate;
 }
 
 double SpeedControl::integralGain() const noexcept
 {
-    const auto omega = 2.0 * 3.141592653589793 * loopSpeed *
-                       (acquiring() ? acquiringBandwidthScale * acquiringBandwidthHz : bandwidthScale * trackingBandwidthHz);
+    const auto omega =
+        2.0 * 3.141592653589793 * loopSpeed *
+        (acquiring() ? acquiringBandwidthScale * acquiringBandwidthHz : bandwidthScale * trackingBandwidthHz);
     return omega * omega / (2.0 * rate);
 }
 
@@ -35,6 +37,16 @@ void SpeedControl::restart() noexcept
     filtersPrimed = false;
     toFiltered = fromFiltered = 0.0;
     common = 0.0;
+    toDeviceRatio = getStartingToDeviceRatio();
+    fromDeviceRatio = getStartingFromDeviceRatio();
+}
+
+void SpeedControl::startAt(double driftEstimate) noexcept
+{
+    if (!isStarting() || !std::isfinite(driftEstimate))
+        return;
+    drift = std::clamp(driftEstimate, -maximumDrift, maximumDrift);
+    driftCommands.clear();
     toDeviceRatio = getStartingToDeviceRatio();
     fromDeviceRatio = getStartingFromDeviceRatio();
 }

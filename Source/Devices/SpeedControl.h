@@ -138,6 +138,13 @@ public:
     /** A new stream starts (after priming): filters restart, the drift estimate stays. */
     void restart() noexcept;
 
+    /** Whether the stream has not yet had a tick with a ring to measure (its ratios are still the
+        starting ones). */
+    bool isStarting() const noexcept { return streamSeconds == 0.0; }
+    /** Before the first measured tick: the stream starts at this drift instead (the readers take it
+        at once), and the loop follows on from it. */
+    void startAt(double driftEstimate) noexcept;
+
     /** One tick while streaming. */
     void update(const Measurement& m) noexcept;
 

@@ -6,6 +6,102 @@
 #include <atomic>
 #include <cmath>
 
+/** One side's clock as its callbacks show it: a least-squares line through the callbacks'
+    moments against the samples that came before each, over the first fitSeconds of a stream.
+    Its slope is the side's real pace (clock ticks per sample); the two sides' slopes give the
+    pedal's drift within a fraction of a second where the blocks are small, long before the fill
+    of a ring shows it. Written by the side's audio thread (a sequence lock: it never waits),
+    read by the message thread. */
+struct ClockFit
+{
+    static constexpr double fitSeconds = 10.0;
+
+    /** Only while the stream is stopped. */
+    void reset(double sampleRate) noexcept
+    {
+        sequence.store(0, std::memory_order_relaxed);
+        count.store(0, std::memory_order_relaxed);
+        samplesSpread.store(0.0, std::memory_order_relaxed);
+        crossSpread.store(0.0, std::memory_order_relaxed);
+        ticksSpread.store(0.0, std::memory_order_relaxed);
+        n = 0;
+        firstTicks = 0;
+        samples = meanSamples = meanTicks = xx = xy = yy = 0.0;
+        fitSamples = fitSeconds * sampleRate;
+    }
+
+    /** The side's audio thread: a callback at `now` that brings numSamples. */
+    void add(juce::int64 now, int numSamples) noexcept
+    {
+        if (samples > fitSamples || numSamples <= 0)
+            return;
+        if (n == 0)
+            firstTicks = now;
+        const auto x = samples, y = (double)(now - firstTicks);
+        samples += numSamples;
+        // Welford's update: sums of squared deviations, free of the cancellation of plain sums.
+        ++n;
+        const auto dx = x - meanSamples, dy = y - meanTicks;
+        meanSamples += dx / (double)n;
+        meanTicks += dy / (double)n;
+        xx += dx * (x - meanSamples);
+        xy += dx * (y - meanTicks);
+        yy += dy * (y - meanTicks);
+        const auto s = sequence.load(std::memory_order_relaxed);
+        sequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        samplesSpread.store(xx, std::memory_order_relaxed);
+        crossSpread.store(xy, std::memory_order_relaxed);
+        ticksSpread.store(yy, std::memory_order_relaxed);
+        count.store(n, std::memory_order_relaxed);
+        sequence.store(s + 2, std::memory_order_release);
+    }
+
+    struct Pace
+    {
+        double ticksPerSample = 0.0;
+        /** The standard error of that pace, relative to it. */
+        double relativeError = 0.0;
+    };
+
+    /** Message thread: the side's pace so far; false while fewer than 16 callbacks came or the
+        writer kept overlapping. */
+    bool pace(Pace& out) const noexcept
+    {
+        for (int attempt = 0; attempt < 64; ++attempt)
+        {
+            const auto before = sequence.load(std::memory_order_acquire);
+            if ((before & 1u) != 0)
+                continue;
+            const auto callbacks = count.load(std::memory_order_relaxed);
+            const auto sxx = samplesSpread.load(std::memory_order_relaxed);
+            const auto sxy = crossSpread.load(std::memory_order_relaxed);
+            const auto syy = ticksSpread.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence.load(std::memory_order_relaxed) != before)
+                continue;
+            if (callbacks < 16 || sxx <= 0.0 || sxy <= 0.0)
+                return false;
+            const auto slope = sxy / sxx;
+            const auto residual = std::max(0.0, syy - slope * sxy) / (double)(callbacks - 2);
+            out.ticksPerSample = slope;
+            out.relativeError = std::sqrt(residual / sxx) / slope;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    // written: the side's audio thread (or the message thread while stopped); read: the message thread
+    std::atomic<unsigned int> sequence{0};
+    std::atomic<juce::int64> count{0};
+    std::atomic<double> samplesSpread{0.0}, crossSpread{0.0}, ticksSpread{0.0};
+    // the side's audio thread only (or the message thread while stopped)
+    juce::int64 n = 0, firstTicks = 0;
+    double samples = 0.0, fitSamples = 0.0;
+    double meanSamples = 0.0, meanTicks = 0.0, xx = 0.0, xy = 0.0, yy = 0.0;
+};
+
 /** Watches the intervals between one side's callbacks. A callback that comes sooner than 0.75 or
     later than 1.25 block periods after the previous one marks the side irregular until a regular
     interval follows; fill measurements are not trusted meanwhile. */

@@ -5,9 +5,11 @@
 
 #include "ClockBridgePedal.h"
 #include "ClockBridgeScenario.h"
+#include "Devices/StreamMonitors.h"
 
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <tuple>
 
 namespace
 {
@@ -263,6 +265,91 @@ TEST(SpeedControl, MinimalHoldsItsRingsAtEqualHeadroomWhateverThePrimingCallback
         EXPECT_LE(r.toDevice.target + r.fromDevice.target, 3 * (s.hostBlock + s.deviceBlock) / 2);
         expectLockedAndOnThePrimedPath(r);
     }
+}
+
+// At 32x8 and 32x32, 96 kHz, the rings hold 20 samples beyond their jitter, which 500 ppm eats in
+// 0.4 s: while the drift loop learnt the drift from the fills (7 s), the wet dropped out 7 552 times
+// (Default, +500 ppm). The two sides' callbacks show the drift within 50 ppm after a few tenths of
+// a second where the blocks are small; the stream now starts at it.
+TEST(SpeedControl, AtSmallBlocksTheStreamStartsAtTheDriftTheCallbacksShow)
+{
+    for (const auto& [host, device, drift] :
+         {std::tuple{32, 8, 500.0}, {32, 8, -500.0}, {32, 32, 500.0}, {64, 8, -500.0}})
+    {
+        auto s = scenario(host, device, Scenario::standard, drift, 0.2, 0.5);
+        s.sampleRate = 96000.0;
+        SCOPED_TRACE(describe(s));
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.restarts, 0);
+        EXPECT_EQ(r.dropouts, 0) << "lost " << r.toDeviceLost << " / " << r.fromDeviceLost << " samples";
+        expectLockedAndOnThePrimedPath(r);
+    }
+}
+
+// The delay error took each reader's excess as it stood at the speed tick, up to a block after the
+// callback that left it there: at 2048-sample blocks, 96 kHz and 500 ppm that is up to a sample of
+// noise and half a block's drift of bias, which the delay loop put into the wet delay (up to 2.02
+// samples off the primed path, RMS 0.55). And the drift loop, slowed in proportion to the block,
+// locked only after 15 to 25 s where one side's blocks were 2048. Each excess is now carried
+// forward from the moment it holds for, and the loop acquires faster.
+TEST(SpeedControl, AtLargeBlocksTheWetDelayHoldsToAFractionOfASampleAndLocksWithinTenSeconds)
+{
+    for (const auto& [host, device, settingsClass, drift] : {std::tuple{2048, 2048, Scenario::medium, 500.0},
+                                                             {2048, 2048, Scenario::standard, -500.0},
+                                                             {2048, 8, Scenario::standard, 500.0},
+                                                             {32, 2048, Scenario::standard, -500.0}})
+    {
+        auto s = scenario(host, device, settingsClass, drift, 0.2, 2.0);
+        s.sampleRate = 96000.0;
+        SCOPED_TRACE(describe(s));
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.restarts, 0);
+        expectLockedAndOnThePrimedPath(r);
+        EXPECT_LE(r.delayAfterLock.max, 0.6);
+        EXPECT_LE(r.delayAfterLock.rms, 0.15);
+    }
+}
+
+// The pace a side's callbacks show, and how sure of it the fit is: from jittered callbacks, and from
+// callbacks that come in bursts (8-sample blocks, six to a 0.5 ms USB frame), the stated error
+// covers the true pace; a handful of callbacks gives none.
+TEST(ClockFit, TheCallbacksPaceComesWithAnErrorThatCoversIt)
+{
+    constexpr double ticksPerSecond = 1.0e9, rate = 96000.0;
+    struct Case
+    {
+        const char* name;
+        int block, callbacks, burst;
+        double jitter, drift;
+    };
+    for (const auto& c : {Case{"8-sample blocks, jittered", 8, 3600, 1, 0.2, 500.0e-6},
+                          Case{"32-sample blocks, jittered", 32, 900, 1, 0.2, -500.0e-6},
+                          Case{"8-sample blocks in bursts of six", 8, 3600, 6, 0.0, 300.0e-6}})
+    {
+        SCOPED_TRACE(c.name);
+        ClockFit fit;
+        fit.reset(rate);
+        juce::Random random(3);
+        const auto period = c.block * ticksPerSecond / (rate * (1.0 + c.drift));
+        for (int k = 0; k < c.callbacks; ++k)
+        {
+            const auto nominal = (double)(k / c.burst * c.burst + c.burst) * period; // a burst comes at its end
+            const auto moment = nominal + (random.nextDouble() * 2.0 - 1.0) * c.jitter * period;
+            fit.add((juce::int64)moment, c.block);
+        }
+        ClockFit::Pace pace;
+        ASSERT_TRUE(fit.pace(pace));
+        const auto truePace = ticksPerSecond / (rate * (1.0 + c.drift));
+        EXPECT_LT(pace.relativeError, 50.0e-6) << "the stream takes a drift known within 50 ppm";
+        EXPECT_NEAR(pace.ticksPerSample / truePace - 1.0, 0.0, 3.0 * pace.relativeError + 1.0e-7);
+    }
+
+    ClockFit few;
+    few.reset(rate);
+    for (int k = 0; k < 15; ++k)
+        few.add(k * 100000, 8);
+    ClockFit::Pace pace;
+    EXPECT_FALSE(few.pace(pace));
 }
 
 // A restart zeroed the filtered fills, so both readers started at the full 100 ppm in the same
