@@ -346,7 +346,13 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
             const auto moment = hostTiming.smoothTime(now, numSamples, ticksPerSample);
             const auto settled = hostTiming.isSettled() && deviceTiming.isSettled();
             primingWaitSamples += numSamples;
-            if (!settled && primingWaitSamples < 2 * settledSamples)
+            // Settled, it also waits (up to a second and a half) for the drift the callbacks show,
+            // where they will show it within that time: so the stream starts at the pedal's pace,
+            // and its drift does not eat the headroom while the fills learn it.
+            const auto waitForDrift =
+                settled && primingWaitSamples < (juce::int64)(maximumDriftWaitSeconds * current.sampleRate) &&
+                !callbackDriftWaitIsOver(maximumDriftWaitSeconds);
+            if ((!settled && primingWaitSamples < 2 * settledSamples) || waitForDrift)
             {
                 info.clearActiveBufferRegion();
                 return;
@@ -494,7 +500,16 @@ void AudioIODeviceSource::audioDeviceIOCallbackWithContext(const float* const* i
         const auto now = clock.now();
         deviceTiming.check(now);
         deviceClock.add(now, numSamples);
-        const auto deviceTicksPerSample = ticksPerSample / (1.0 + learntDrift.load(std::memory_order_relaxed));
+        // The pedal's pace for its delay-locked loop: the drift learnt so far, or with "Minimal"'s
+        // headroom, in the first seconds, where its callbacks show it within 5 ppm, their own
+        // pace. A loop of the first order lags a pace it is told wrongly by error / (2 pi
+        // bandwidth): 500 ppm not yet learnt put the pedal's moments 0.16 ms late, 15 samples of
+        // the fill readings at 96 kHz, which "Minimal" took for a drift and could not hold. (The
+        // other classes measure where priming put the rings while the loop still moves: there the
+        // change of pace in the first second costs more than the lag.)
+        const auto learntPace = ticksPerSample / (1.0 + learntDrift.load(std::memory_order_relaxed));
+        const auto deviceTicksPerSample =
+            holdsRingsBalanced() ? deviceClock.paceOr(maximumOwnPaceError, learntPace) : learntPace;
         const auto moment = deviceTiming.smoothTime(now, numSamples, deviceTicksPerSample);
         const auto mode = getPedalMode();
         if (s == streaming)
@@ -579,6 +594,20 @@ bool takeDeviation(RingMonitor& monitor, Phase phase, double& deviation, double&
     return true;
 }
 } // namespace
+
+bool AudioIODeviceSource::callbackDriftWaitIsOver(double seconds) const noexcept
+{
+    ClockFit::Pace host, device;
+    if (!hostClock.pace(host) || !deviceClock.pace(device))
+        return false;
+    const auto error = std::hypot(host.relativeError, device.relativeError);
+    if (error <= maximumCallbackDriftError)
+        return true; // known
+    // The error of a line's slope falls as the 1.5th power of its length: where it cannot get
+    // there in time (large or irregular blocks), waiting is no use.
+    const auto sofar = (double)primingWaitSamples / current.sampleRate;
+    return sofar >= seconds || error * std::pow(sofar / seconds, 1.5) > maximumCallbackDriftError;
+}
 
 bool AudioIODeviceSource::takeDriftFromCallbacks() noexcept
 {

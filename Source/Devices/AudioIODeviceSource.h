@@ -345,6 +345,11 @@ private:
         sides' callbacks show, where they show it precisely enough. True once that is done or
         can no longer be. */
     bool takeDriftFromCallbacks() noexcept;
+    /** The host thread, while a "Minimal" stream waits to prime: whether the callbacks show the
+        drift precisely enough, or will not within `seconds` of waiting. */
+    bool callbackDriftWaitIsOver(double seconds) const noexcept;
+    static constexpr double maximumDriftWaitSeconds = 1.5;
+    static constexpr double maximumOwnPaceError = 5.0e-6;
     // the reader of each ring (device for toDevice, host for fromDevice); see RideThrough
     RideThrough fromDeviceRide, toDeviceRide;
     int maximumDebt = 0; // samples: maximumStallSeconds at the rate; only while stopped

@@ -64,6 +64,15 @@ struct ClockFit
         double relativeError = 0.0;
     };
 
+    /** The side's own audio thread: its pace while the fit runs and knows it within maximumError
+        (relative), else `otherwise`. */
+    double paceOr(double maximumError, double otherwise) const noexcept
+    {
+        Pace p;
+        return samples <= fitSamples && line(n, xx, xy, yy, p) && p.relativeError <= maximumError ? p.ticksPerSample
+                                                                                                  : otherwise;
+    }
+
     /** Message thread: the side's pace so far; false while fewer than 16 callbacks came or the
         writer kept overlapping. */
     bool pace(Pace& out) const noexcept
@@ -80,18 +89,23 @@ struct ClockFit
             std::atomic_thread_fence(std::memory_order_acquire);
             if (sequence.load(std::memory_order_relaxed) != before)
                 continue;
-            if (callbacks < 16 || sxx <= 0.0 || sxy <= 0.0)
-                return false;
-            const auto slope = sxy / sxx;
-            const auto residual = std::max(0.0, syy - slope * sxy) / (double)(callbacks - 2);
-            out.ticksPerSample = slope;
-            out.relativeError = std::sqrt(residual / sxx) / slope;
-            return true;
+            return line(callbacks, sxx, sxy, syy, out);
         }
         return false;
     }
 
 private:
+    static bool line(juce::int64 callbacks, double sxx, double sxy, double syy, Pace& out) noexcept
+    {
+        if (callbacks < 16 || sxx <= 0.0 || sxy <= 0.0)
+            return false;
+        const auto slope = sxy / sxx;
+        const auto residual = std::max(0.0, syy - slope * sxy) / (double)(callbacks - 2);
+        out.ticksPerSample = slope;
+        out.relativeError = std::sqrt(residual / sxx) / slope;
+        return true;
+    }
+
     // written: the side's audio thread (or the message thread while stopped); read: the message thread
     std::atomic<unsigned int> sequence{0};
     std::atomic<juce::int64> count{0};

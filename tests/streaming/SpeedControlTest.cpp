@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <tuple>
+#include <utility>
 
 namespace
 {
@@ -307,6 +308,25 @@ TEST(SpeedControl, AtLargeBlocksTheWetDelayHoldsToAFractionOfASampleAndLocksWith
         expectLockedAndOnThePrimedPath(r);
         EXPECT_LE(r.delayAfterLock.max, 0.6);
         EXPECT_LE(r.delayAfterLock.rms, 0.15);
+    }
+}
+
+// "Minimal" at 128x8 and 256x8, 96 kHz, has 34 and 66 samples beyond its jitter. Learning 500 ppm
+// from the fills cost it 181 and 29 dropouts in the first seconds; then, starting at the drift the
+// callbacks showed while its pedal's delay-locked loop still lagged the pace it had not learnt,
+// 48 and 8. The host now waits to prime until the callbacks show the drift (where they can within
+// 1.5 s), and the pedal's loop runs at its callbacks' own pace meanwhile.
+TEST(SpeedControl, MinimalStartsAtThePedalsPaceWhereTheCallbacksShowIt)
+{
+    for (const auto& [host, drift] : {std::pair{128, 500.0}, {128, -500.0}, {256, 500.0}, {256, -500.0}})
+    {
+        auto s = scenario(host, 8, Scenario::minimal, drift, 0.2, 1.0);
+        s.sampleRate = 96000.0;
+        SCOPED_TRACE(describe(s));
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.restarts, 0);
+        EXPECT_EQ(r.dropouts, 0) << "lost " << r.toDeviceLost << " / " << r.fromDeviceLost << " samples";
+        expectLockedAndOnThePrimedPath(r);
     }
 }
 
