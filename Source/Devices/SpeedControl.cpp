@@ -16,17 +16,23 @@ void SpeedControl::setSampleRate(double sampleRate, int largestBlock) noexcept
 // with estimate = integral - kp x error the loop is s^2 + 2 rate kp s + 2 rate ki.
 double SpeedControl::proportionalGain() const noexcept
 {
-    const auto omega =
-        2.0 * 3.141592653589793 * loopSpeed *
-        (acquiring() ? acquiringBandwidthScale * acquiringBandwidthHz : bandwidthScale * trackingBandwidthHz);
+    const auto omega = 2.0 * 3.141592653589793 * loopSpeed *
+                       blend(acquiringBandwidthScale * acquiringBandwidthHz, bandwidthScale * trackingBandwidthHz);
     return driftDamping * omega / rate;
+}
+
+double SpeedControl::blend(double acquiringValue, double trackingValue) const noexcept
+{
+    // Geometric: the bandwidth falls by the same factor every second of the hand-over.
+    const auto acquiringFor = acquiringSeconds / acquiringBandwidthScale;
+    const auto weight = std::clamp(2.0 - streamSeconds / acquiringFor, 0.0, 1.0);
+    return acquiringValue * std::pow(trackingValue / acquiringValue, 1.0 - weight);
 }
 
 double SpeedControl::integralGain() const noexcept
 {
-    const auto omega =
-        2.0 * 3.141592653589793 * loopSpeed *
-        (acquiring() ? acquiringBandwidthScale * acquiringBandwidthHz : bandwidthScale * trackingBandwidthHz);
+    const auto omega = 2.0 * 3.141592653589793 * loopSpeed *
+                       blend(acquiringBandwidthScale * acquiringBandwidthHz, bandwidthScale * trackingBandwidthHz);
     return omega * omega / (2.0 * rate);
 }
 
@@ -64,8 +70,9 @@ void SpeedControl::update(const Measurement& m) noexcept
     // A tick that comes very late must not integrate a long stretch at once.
     const auto dt = std::clamp(std::isfinite(m.elapsedSeconds) ? m.elapsedSeconds : 0.0, 0.0, 1.0);
 
-    const auto smoothing =
-        1.0 - std::exp(-dt * loopSpeed / (acquiring() ? acquiringSmoothingSeconds : trackingSmoothingSeconds));
+    const auto smoothing = 1.0 - std::exp(-dt * loopSpeed /
+                                          blend(acquiringSmoothingSeconds / acquiringBandwidthScale,
+                                                trackingSmoothingSeconds / bandwidthScale));
     if (!filtersPrimed)
     {
         toFiltered = m.toDeviceDeviation;
@@ -99,7 +106,7 @@ void SpeedControl::update(const Measurement& m) noexcept
     const auto wantedCommon = both ? std::clamp(delayGain * m.delayError, -maximumCommon, maximumCommon) : 0.0;
     common = wantedCommon;
 
-    const auto limit = (acquiring() ? acquiringSlewFactor : 1.0) * maximumSlewPerSecond * dt;
+    const auto limit = blend(acquiringSlewFactor, 1.0) * maximumSlewPerSecond * dt;
     toDeviceRatio = slew(toDeviceRatio, (1.0 + common) / (1.0 + driftCommand), limit);
     fromDeviceRatio = slew(fromDeviceRatio, (1.0 + common) * (1.0 + fromDeviceCommand), limit);
 }

@@ -99,7 +99,12 @@ public:
     static constexpr double trackingBandwidthHz = 0.03;
     static constexpr double driftDamping = 0.9;
     /** The fill deviations are smoothed with this time constant before the drift loop (while
-        acquiring, and then while tracking). */
+        acquiring, and then while tracking), longer by as much as the loop is slower above
+        256-sample blocks, so that it keeps the same share of the loop's phase. At 2048-sample
+        blocks and 44.1 kHz the fills jump by 150 samples from one tick to the next; smoothed for
+        only 0.3 s they moved the drift command by 300 ppm a tick, and the pedal's and the host's
+        callbacks, which take a new ratio up to a block apart, turned that into a sample of the
+        wet delay's. */
     static constexpr double acquiringSmoothingSeconds = 0.3;
     static constexpr double trackingSmoothingSeconds = 1.0;
 
@@ -166,7 +171,12 @@ private:
     static double slew(double current, double wanted, double limit) noexcept;
     double proportionalGain() const noexcept;
     /** The fast phase lasts longer where the loop is slower. */
-    bool acquiring() const noexcept { return streamSeconds < acquiringSeconds / acquiringBandwidthScale; }
+    /** The acquiring value for the fast phase, the tracking value after a hand-over as long as it,
+        and in between a glide from one to the other: switched at once, the drift loop's
+        proportional part jumped (by 220 ppm at 2048-sample blocks with the fills 100 samples off),
+        which the slew limit let through to the two readers a pedal path apart, and the wet delay
+        moved by 1.7 samples for a moment. */
+    double blend(double acquiringValue, double trackingValue) const noexcept;
     double integralGain() const noexcept;
 
     double rate = 48000.0;
