@@ -6,6 +6,35 @@
 #include <atomic>
 #include <cmath>
 
+/** A sequence lock's writer (one thread): brackets `write`, so that a reader can tell it overlapped. */
+template <typename Write>
+void writeUnderSequence(std::atomic<unsigned int>& sequence, Write&& write) noexcept
+{
+    const auto s = sequence.load(std::memory_order_relaxed);
+    sequence.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    write();
+    sequence.store(s + 2, std::memory_order_release);
+}
+
+/** A sequence lock's reader: runs `read` until no write overlapped it, at most 64 times (the writer
+    never waits for it). False if every try overlapped. */
+template <typename Read>
+bool readUnderSequence(const std::atomic<unsigned int>& sequence, Read&& read) noexcept
+{
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        const auto before = sequence.load(std::memory_order_acquire);
+        if ((before & 1u) != 0)
+            continue;
+        read();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sequence.load(std::memory_order_relaxed) == before)
+            return true;
+    }
+    return false;
+}
+
 /** One side's clock as its callbacks show it: a least-squares line through the callbacks'
     moments against the samples that came before each, over the first fitSeconds of a stream.
     Its slope is the side's real pace (clock ticks per sample); the two sides' slopes give the
@@ -47,14 +76,14 @@ struct ClockFit
         xx += dx * (x - meanSamples);
         xy += dx * (y - meanTicks);
         yy += dy * (y - meanTicks);
-        const auto s = sequence.load(std::memory_order_relaxed);
-        sequence.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        samplesSpread.store(xx, std::memory_order_relaxed);
-        crossSpread.store(xy, std::memory_order_relaxed);
-        ticksSpread.store(yy, std::memory_order_relaxed);
-        count.store(n, std::memory_order_relaxed);
-        sequence.store(s + 2, std::memory_order_release);
+        writeUnderSequence(sequence,
+                           [this]
+                           {
+                               samplesSpread.store(xx, std::memory_order_relaxed);
+                               crossSpread.store(xy, std::memory_order_relaxed);
+                               ticksSpread.store(yy, std::memory_order_relaxed);
+                               count.store(n, std::memory_order_relaxed);
+                           });
     }
 
     struct Pace
@@ -77,21 +106,17 @@ struct ClockFit
         writer kept overlapping. */
     bool pace(Pace& out) const noexcept
     {
-        for (int attempt = 0; attempt < 64; ++attempt)
-        {
-            const auto before = sequence.load(std::memory_order_acquire);
-            if ((before & 1u) != 0)
-                continue;
-            const auto callbacks = count.load(std::memory_order_relaxed);
-            const auto sxx = samplesSpread.load(std::memory_order_relaxed);
-            const auto sxy = crossSpread.load(std::memory_order_relaxed);
-            const auto syy = ticksSpread.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (sequence.load(std::memory_order_relaxed) != before)
-                continue;
-            return line(callbacks, sxx, sxy, syy, out);
-        }
-        return false;
+        juce::int64 callbacks = 0;
+        double sxx = 0.0, sxy = 0.0, syy = 0.0;
+        return readUnderSequence(sequence,
+                                 [&]
+                                 {
+                                     callbacks = count.load(std::memory_order_relaxed);
+                                     sxx = samplesSpread.load(std::memory_order_relaxed);
+                                     sxy = crossSpread.load(std::memory_order_relaxed);
+                                     syy = ticksSpread.load(std::memory_order_relaxed);
+                                 }) &&
+               line(callbacks, sxx, sxy, syy, out);
     }
 
 private:
@@ -324,60 +349,50 @@ struct RingMonitor
             return;
         const auto fill = (double)ready - (double)size + (now - ticks) * samplesPerTick;
         // Single writer (this thread): loads and stores, bracketed for the message thread.
-        const auto s = readSequence.load(std::memory_order_relaxed);
-        readSequence.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        fillSum.store(fillSum.load(std::memory_order_relaxed) + fill, std::memory_order_relaxed);
-        fillCount.store(fillCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        readSequence.store(s + 2, std::memory_order_release);
+        writeUnderSequence(readSequence,
+                           [&]
+                           {
+                               fillSum.store(fillSum.load(std::memory_order_relaxed) + fill, std::memory_order_relaxed);
+                               fillCount.store(fillCount.load(std::memory_order_relaxed) + 1,
+                                               std::memory_order_relaxed);
+                           });
     }
 
     /** Reader thread, after its read: the read excess so far, and the moment (clock ticks) for
         which it holds: the end of the block just read, at the reader's steady pace. */
     void publishExcess(double excess, double ticks) noexcept
     {
-        const auto s = excessSequence.load(std::memory_order_relaxed);
-        excessSequence.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        readExcess.store(excess, std::memory_order_relaxed);
-        readExcessTicks.store(ticks, std::memory_order_relaxed);
-        excessSequence.store(s + 2, std::memory_order_release);
+        writeUnderSequence(excessSequence,
+                           [&]
+                           {
+                               readExcess.store(excess, std::memory_order_relaxed);
+                               readExcessTicks.store(ticks, std::memory_order_relaxed);
+                           });
     }
 
     /** Message thread: the read excess and its moment, consistent with each other. False if the
         reader kept overlapping, or has published nothing yet. */
     bool collectExcess(double& excess, double& ticks) const noexcept
     {
-        for (int attempt = 0; attempt < 64; ++attempt)
-        {
-            const auto before = excessSequence.load(std::memory_order_acquire);
-            if ((before & 1u) != 0)
-                continue;
-            excess = readExcess.load(std::memory_order_relaxed);
-            ticks = readExcessTicks.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (excessSequence.load(std::memory_order_relaxed) == before)
-                return ticks != StreamClock::noTimeTicks;
-        }
-        return false;
+        return readUnderSequence(excessSequence,
+                                 [&]
+                                 {
+                                     excess = readExcess.load(std::memory_order_relaxed);
+                                     ticks = readExcessTicks.load(std::memory_order_relaxed);
+                                 }) &&
+               ticks != StreamClock::noTimeTicks;
     }
 
     /** Message thread: the readings' sum and count, consistent with each other. False if the
         reader kept overlapping (it never waits for this side). */
     bool collect(double& sum, juce::int64& count) const noexcept
     {
-        for (int attempt = 0; attempt < 64; ++attempt)
-        {
-            const auto before = readSequence.load(std::memory_order_acquire);
-            if ((before & 1u) != 0)
-                continue;
-            sum = fillSum.load(std::memory_order_relaxed);
-            count = fillCount.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (readSequence.load(std::memory_order_relaxed) == before)
-                return true;
-        }
-        return false;
+        return readUnderSequence(readSequence,
+                                 [&]
+                                 {
+                                     sum = fillSum.load(std::memory_order_relaxed);
+                                     count = fillCount.load(std::memory_order_relaxed);
+                                 });
     }
 
     // written: the ring's writer thread (or the message thread while stopped); read: the reader.

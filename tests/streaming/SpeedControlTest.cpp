@@ -52,6 +52,17 @@ void expectLockedAndOnThePrimedPath(const ScenarioResult& r)
     EXPECT_LE(r.delayAfterLock.max, 1.0) << "RMS " << r.delayAfterLock.rms;
 }
 
+/** Runs the scenario at 96 kHz: no restart, no dropout, locked and on the primed path. */
+void expectCleanAt96kHz(Scenario s)
+{
+    s.sampleRate = 96000.0;
+    SCOPED_TRACE(describe(s));
+    const auto r = runScenario(s);
+    EXPECT_EQ(r.restarts, 0);
+    EXPECT_EQ(r.dropouts, 0) << "lost " << r.toDeviceLost << " / " << r.fromDeviceLost << " samples";
+    expectLockedAndOnThePrimedPath(r);
+}
+
 /** Runs each scenario: no restart, locked, and the last click where priming put it (align +4: the
     two readers' centres). */
 void expectEachRunsCleanOnThePrimedPath(std::initializer_list<Scenario> cases)
@@ -276,15 +287,7 @@ TEST(SpeedControl, AtSmallBlocksTheStreamStartsAtTheDriftTheCallbacksShow)
 {
     for (const auto& [host, device, drift] :
          {std::tuple{32, 8, 500.0}, {32, 8, -500.0}, {32, 32, 500.0}, {64, 8, -500.0}})
-    {
-        auto s = scenario(host, device, Scenario::standard, drift, 0.2, 0.5);
-        s.sampleRate = 96000.0;
-        SCOPED_TRACE(describe(s));
-        const auto r = runScenario(s);
-        EXPECT_EQ(r.restarts, 0);
-        EXPECT_EQ(r.dropouts, 0) << "lost " << r.toDeviceLost << " / " << r.fromDeviceLost << " samples";
-        expectLockedAndOnThePrimedPath(r);
-    }
+        expectCleanAt96kHz(scenario(host, device, Scenario::standard, drift, 0.2, 0.5));
 }
 
 // The delay error took each reader's excess as it stood at the speed tick, up to a block after the
@@ -319,15 +322,7 @@ TEST(SpeedControl, AtLargeBlocksTheWetDelayHoldsToAFractionOfASampleAndLocksWith
 TEST(SpeedControl, MinimalStartsAtThePedalsPaceWhereTheCallbacksShowIt)
 {
     for (const auto& [host, drift] : {std::pair{128, 500.0}, {128, -500.0}, {256, 500.0}, {256, -500.0}})
-    {
-        auto s = scenario(host, 8, Scenario::minimal, drift, 0.2, 1.0);
-        s.sampleRate = 96000.0;
-        SCOPED_TRACE(describe(s));
-        const auto r = runScenario(s);
-        EXPECT_EQ(r.restarts, 0);
-        EXPECT_EQ(r.dropouts, 0) << "lost " << r.toDeviceLost << " / " << r.fromDeviceLost << " samples";
-        expectLockedAndOnThePrimedPath(r);
-    }
+        expectCleanAt96kHz(scenario(host, 8, Scenario::minimal, drift, 0.2, 1.0));
 }
 
 // The pace a side's callbacks show, and how sure of it the fit is: from jittered callbacks, and from
