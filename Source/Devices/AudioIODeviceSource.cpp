@@ -595,12 +595,21 @@ bool takeDeviation(RingMonitor& monitor, Phase phase, double& deviation, double&
 }
 } // namespace
 
-bool AudioIODeviceSource::callbackDriftWaitIsOver(double seconds) const noexcept
+bool AudioIODeviceSource::callbackDrift(double& drift, double& error) const noexcept
 {
     ClockFit::Pace host, device;
     if (!hostClock.pace(host) || !deviceClock.pace(device))
         return false;
-    const auto error = std::hypot(host.relativeError, device.relativeError);
+    drift = host.ticksPerSample / device.ticksPerSample - 1.0;
+    error = std::hypot(host.relativeError, device.relativeError);
+    return true;
+}
+
+bool AudioIODeviceSource::callbackDriftWaitIsOver(double seconds) const noexcept
+{
+    double drift = 0.0, error = 0.0;
+    if (!callbackDrift(drift, error))
+        return false;
     if (error <= maximumCallbackDriftError)
         return true; // known
     // The error of a line's slope falls as the 1.5th power of its length: where it cannot get
@@ -616,13 +625,9 @@ bool AudioIODeviceSource::takeDriftFromCallbacks() noexcept
     if (hostTiming.stalls.load(std::memory_order_relaxed) + deviceTiming.stalls.load(std::memory_order_relaxed) !=
         stallsAtStart)
         return true; // a side held up puts a step into its line
-    ClockFit::Pace host, device;
-    if (!hostClock.pace(host) || !deviceClock.pace(device))
-        return false;
-    const auto error = std::hypot(host.relativeError, device.relativeError);
-    if (error > maximumCallbackDriftError)
+    double drift = 0.0, error = 0.0;
+    if (!callbackDrift(drift, error) || error > maximumCallbackDriftError)
         return false; // not yet: large or irregular blocks may never get there
-    const auto drift = host.ticksPerSample / device.ticksPerSample - 1.0;
     if (std::abs(drift) > SpeedControl::maximumDrift)
         return true; // no pair of real-time clocks (a host rendering faster): the rings will tell
     // A drift learnt by an earlier stream stays where the callbacks agree with it.

@@ -345,6 +345,9 @@ private:
         sides' callbacks show, where they show it precisely enough. True once that is done or
         can no longer be. */
     bool takeDriftFromCallbacks() noexcept;
+    /** The pedal's drift the two sides' callback fits show so far, and its standard error; false
+        while either fit has too few callbacks. Either thread that reads the fits. */
+    bool callbackDrift(double& drift, double& error) const noexcept;
     /** The host thread, while a "Minimal" stream waits to prime: whether the callbacks show the
         drift precisely enough, or will not within `seconds` of waiting. */
     bool callbackDriftWaitIsOver(double seconds) const noexcept;
