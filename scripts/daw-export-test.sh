@@ -145,6 +145,15 @@ print("=> built")
 LUA
 sources="$(run_lua 60 "$work/build.lua")" || { echo "$sources"; fail "building the session did not end"; }
 grep -q "^built$" <<<"$sources" || fail "building the session: $(tail -5 "$work/build.lua.log")"
+# Ardour's Dummy backend paces its cycles by sleeping the rest of each one, so its clock runs slow
+# by the time each wake-up takes: -2900 to -5100 ppm on this machine, with the load. A pedal on the
+# system clock would then be 3000 to 5000 ppm fast against the host, beyond what the speed control
+# holds (1500 ppm), and a real-time take would drop out once the rings' headroom is spent, a few
+# seconds in (one CI run: 38 gaps from 2 s into the take). The pedals the takes run through are set
+# to the engine's clock as the session's build measured it (over 6 s, within about 300 ppm).
+engine_ppm="$(sed -n 's/^engine clock \([-0-9]*\) ppm$/\1/p' <<<"$sources" | tail -1)"
+[ -n "$engine_ppm" ] || fail "building the session did not measure the engine's clock"
+echo "Ardour's engine clock: $engine_ppm ppm against the system clock"
 
 # The material: a -20 dBFS 750 Hz tone, where a dropout shows, with a full-scale click (one sample)
 # every half second, starting at a quarter second; silence in the other channel.
@@ -420,7 +429,7 @@ ended() { # ardour7-lua status, its printed lines; true when it ended cleanly or
 
 session_lua "$work/aligned.lua" aligned $((rate * export_seconds)) record export
 # What the run left on disk is analysed also when ardour7-lua crashed at the end.
-run_session 1 120 "$work/aligned.lua" "^export true"
+run_session "KVO-0001:drift=$engine_ppm" 120 "$work/aligned.lua" "^export true"
 echo "$out"
 grep -q "^missing plug-in" <<<"$out" && fail "Ardour did not find the plug-in"
 grep -q "^latency .* settled" <<<"$out" || fail "the instance did not attach and calibrate: $(grep '^latency' <<<"$out")"
@@ -615,16 +624,10 @@ sine_take() { # label; runs the sine session and sets $sine_result to the take's
         || fail "$1: the take does not carry the tone ($sine_result)"
     echo "sine, $1, pedal +300 ppm: $sine_result"
 }
-# Ardour's Dummy backend paces its cycles by sleeping the rest of each one, so its clock runs slow
-# by the time each wake-up takes (about -2900 ppm on this machine, with the load); a pedal set to
-# +300 ppm against the system clock would be over 3000 ppm fast against the host, beyond what the
-# speed control holds (±1500 ppm). The pedal is set 300 ppm fast against the engine's clock as the
-# session's build measured it (over 6 s, within about 100 ppm); each sine run measures it again
-# while the speed control locks and prints the pedal's drift against it.
-engine_ppm="$(sed -n 's/^engine clock \([-0-9]*\) ppm$/\1/p' <<<"$sources" | tail -1)"
-[ -n "$engine_ppm" ] || fail "building the session did not measure the engine's clock"
+# The pedal is set 300 ppm fast against the engine's clock as the session's build measured it; each
+# sine run measures it again while the speed control locks and prints the pedal's drift against it.
 sine_drift=$((engine_ppm + 300))
-echo "Ardour's engine clock: $engine_ppm ppm against the system clock; the pedal at $sine_drift ppm"
+echo "the sine's pedal at $sine_drift ppm against the system clock"
 sine_take "default settings"
 default_error="$(sed -n 's/.*, error \([-0-9.]*\) dB.*/\1/p' <<<"$sine_result")"
 mkdir -p "$settings_dir"
