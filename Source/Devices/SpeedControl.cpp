@@ -6,7 +6,9 @@
 void SpeedControl::setSampleRate(double sampleRate, int largestBlock) noexcept
 {
     rate = sampleRate > 0.0 ? sampleRate : 48000.0;
-    bandwidthScale = largestBlock > 256 ? 256.0 / (double)largestBlock : 1.0;
+    const auto block = (double)std::max(largestBlock, 1);
+    bandwidthScale = largestBlock > slowingBlock ? (double)slowingBlock / block
+                                                 : std::clamp((double)quickeningBlock / block, 1.0, maximumQuickening);
     acquiringBandwidthScale = std::pow(bandwidthScale, acquiringScaleExponent);
     // The delay loop: both readers together move the delay by 2 x rate x common samples a second.
     delayGain = 1.0 / (2.0 * rate * delaySeconds);

@@ -88,19 +88,25 @@ public:
 
     /** The common (delay) loop's time constant. */
     static constexpr double delaySeconds = 0.4;
-    /** The drift loop: natural frequency in Hz (for blocks up to 256 samples) and damping. It
-        acquires fast for the first
-        seconds of a stream (a drift not yet learnt must not drain a ring of one block's
-        headroom), then follows slowly, so that what is left of the callbacks' jitter in the fill
-        readings hardly moves the ratios. */
+    /** The drift loop: natural frequency in Hz (for blocks of 128 to 256 samples) and damping.
+        It acquires fast for the first seconds of a stream (a drift not yet learnt must not drain
+        a ring of one block's headroom), then follows slowly, so that what is left of the
+        callbacks' jitter in the fill readings hardly moves the ratios. */
     static constexpr double acquiringBandwidthHz = 0.1;
     static constexpr double acquiringSeconds = 10.0;
     static constexpr double acquiringScaleExponent = 0.8;
     static constexpr double trackingBandwidthHz = 0.03;
     static constexpr double driftDamping = 0.9;
+    /** Above 256-sample blocks the loop slows in proportion to the block (the jitter in the fill
+        readings grows with it). Below 128 it speeds up as much, up to twice: there the jitter is a
+        few samples, but so are the rings' tolerances, and after a 50 ppm step at 96 kHz
+        (4.8 samples a second) the slow loop left the fills outside a quarter of them for 11 to
+        14 s at 32-sample blocks, and drained a ring at 550 ppm. */
+    static constexpr int slowingBlock = 256, quickeningBlock = 128;
+    static constexpr double maximumQuickening = 2.0;
     /** The fill deviations are smoothed with this time constant before the drift loop (while
-        acquiring, and then while tracking), longer by as much as the loop is slower above
-        256-sample blocks, so that it keeps the same share of the loop's phase. At 2048-sample
+        acquiring, and then while tracking), longer or shorter by as much as the loop is slower or
+        faster at the block, so that it keeps the same share of the loop's phase. At 2048-sample
         blocks and 44.1 kHz the fills jump by 150 samples from one tick to the next; smoothed for
         only 0.3 s they moved the drift command by 300 ppm a tick, and the pedal's and the host's
         callbacks, which take a new ratio up to a block apart, turned that into a sample of the

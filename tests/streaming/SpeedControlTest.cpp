@@ -230,6 +230,30 @@ TEST(SpeedControl, ALateDriftStepIsFollowedAsFastAsAnEarlyOne)
     }
 }
 
+// At 32-sample blocks and 96 kHz the rings' tolerances are a few samples, and a 50 ppm step moves
+// the fills by 4.8 samples a second. The drift loop, as slow there as at 256-sample blocks, left
+// them outside a quarter of their tolerance for 11 to 14 s after the step, and at 550 ppm (500
+// stepped by 50) drained the fromDevice ring 118 times. Below 128-sample blocks it now follows up
+// to twice as fast.
+TEST(SpeedControl, AtSmallBlocksADriftStepIsFollowedWithinTenSeconds)
+{
+    for (const auto& [device, drift] : {std::pair{8, 500.0}, {8, -250.0}, {32, 250.0}})
+    {
+        auto s = scenario(32, device, Scenario::standard, drift, 0.2, 2.0);
+        s.sampleRate = 96000.0;
+        s.change = Scenario::Change::step;
+        s.driftChangePpm = 50.0;
+        s.driftChangeSeconds = 60.0;
+        SCOPED_TRACE(describe(s));
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.restarts, 0);
+        EXPECT_EQ(r.dropouts, 0) << "lost " << r.toDeviceLost << " / " << r.fromDeviceLost << " samples";
+        EXPECT_GE(r.relockSeconds, 0.0) << "never locked again";
+        EXPECT_LE(r.relockSeconds, 10.0);
+        EXPECT_LE(r.delayAfterLock.max, 1.0) << "RMS " << r.delayAfterLock.rms;
+    }
+}
+
 // Where the callbacks jitter by a fifth of a 1024-sample block, the first corrections of the drift
 // and delay loops queued behind the ratios' slew limit while the drift was being learnt, and the
 // wet delay wandered up to 1.9 samples from the primed path in the first seconds. While acquiring,
