@@ -75,11 +75,11 @@ void SpeedControl::update(const Measurement& m) noexcept
     const auto smoothing = 1.0 - std::exp(-dt * loopSpeed /
                                           blend(acquiringSmoothingSeconds / acquiringBandwidthScale,
                                                 trackingSmoothingSeconds / bandwidthScale));
-    if (!filtersPrimed)
+    // The filters start at the first reading (small blocks) or at the primed fills (restart()).
+    if (!filtersPrimed && bandwidthScale >= 1.0)
     {
         toFiltered = m.toDeviceDeviation;
         fromFiltered = m.fromDeviceDeviation;
-        filtersPrimed = true;
     }
     else
     {
@@ -88,6 +88,7 @@ void SpeedControl::update(const Measurement& m) noexcept
         if (m.fromDeviceActive)
             fromFiltered += smoothing * (m.fromDeviceDeviation - fromFiltered);
     }
+    filtersPrimed = true;
 
     // A toDevice ring above its equilibrium (or a fromDevice ring below) means the estimate runs
     // ahead of the pedal's clock. With one ring only (a pedal-board side) the loop sees half the

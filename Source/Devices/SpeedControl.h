@@ -111,6 +111,13 @@ public:
         only 0.3 s they moved the drift command by 300 ppm a tick, and the pedal's and the host's
         callbacks, which take a new ratio up to a block apart, turned that into a sample of the
         wet delay's. */
+    /** Up to 256-sample blocks the filters start at the first reading, which shows where a drift
+        not yet learnt has taken the fills. Above, a reading carries up to a fifth of a block of
+        the callbacks' jitter (hundreds of samples), and started there the drift loop's
+        proportional part answered it with 600 ppm at once, which the two readers, taking it a
+        block apart, turned into 1.8 samples of the wet delay's (2048-sample blocks at 44.1 kHz);
+        there the filters start at the primed fills (no deviation) and smooth the first readings
+        in. */
     static constexpr double acquiringSmoothingSeconds = 0.3;
     static constexpr double trackingSmoothingSeconds = 1.0;
 

@@ -338,6 +338,26 @@ TEST(SpeedControl, AtLargeBlocksTheWetDelayHoldsToAFractionOfASampleAndLocksWith
     }
 }
 
+// At 2048-sample blocks one fill reading carries hundreds of samples of the callbacks' jitter. The
+// filters used to start at the first one, and the drift loop's proportional part answered it at
+// once with 600 ppm, which the two readers took a block apart: one click 1.84 samples off the
+// primed path 2.2 s after priming (the first minutes of a scenario of the published data, with its
+// seed). At large blocks the filters now start at the primed fills.
+TEST(SpeedControl, AtLargeBlocksTheFirstJitteredReadingDoesNotMoveTheWetDelay)
+{
+    auto s = scenario(2048, 2048, Scenario::standard, -450.0, 0.2, 5.0);
+    s.sampleRate = 44100.0;
+    s.change = Scenario::Change::step;
+    s.driftChangePpm = Scenario::matrixChangePpm(s.change);
+    s.driftChangeSeconds = 1800.0;
+    s.seed = s.seedFor(1);
+    SCOPED_TRACE(describe(s));
+    const auto r = runScenario(s);
+    EXPECT_EQ(r.restarts, 0);
+    expectLockedAndOnThePrimedPath(r);
+    EXPECT_LE(r.delayAfterLock.max, 0.5);
+}
+
 // "Minimal" at 128x8 and 256x8, 96 kHz, has 34 and 66 samples beyond its jitter. Learning 500 ppm
 // from the fills cost it 181 and 29 dropouts in the first seconds; then, starting at the drift the
 // callbacks showed while its pedal's delay-locked loop still lagged the pace it had not learnt,
