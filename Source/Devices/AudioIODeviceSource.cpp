@@ -368,8 +368,12 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
         // way round. So part of one ring's content goes into the other, and each keeps half of a
         // host and a device block beyond its adjust, whatever the phase. Their sum, and with it
         // the wet delay and the reported latency, is unchanged. The positions move before the
-        // state says streaming, so the device never reads toDevice half-primed.
-        const auto shift = primingBalance() - (int)std::lround(phase);
+        // state says streaming, so the device never reads toDevice half-primed. Neither ring is
+        // primed below empty: a host whose blocks vary can have its steady moment most of a block
+        // after the pedal's last callback, and a shift beyond a ring's target wrapped its read
+        // position round the ring, which then read as full and overflowed at once (a re-prime).
+        const auto shift = juce::jlimit(-fromDeviceMonitor.targetFill, toDeviceMonitor.targetFill,
+                                        primingBalance() - (int)std::lround(phase));
         const auto written = fromDevice.getWritePosition();
         fromDevice.setReadPosition(written - (fromDeviceMonitor.targetFill + shift));
         toDevice.setWritePosition(toDevice.getReadPosition() + (toDeviceMonitor.targetFill - shift));

@@ -369,6 +369,23 @@ TEST(SpeedControl, MinimalStartsAtThePedalsPaceWhereTheCallbacksShowIt)
         expectCleanAt96kHz(scenario(host, 8, Scenario::minimal, drift, 0.2, 1.0));
 }
 
+// Priming shares the two targets between the rings by where the host's steady moment stands in
+// the pedal's period. A host whose blocks vary (256 to 1024) can have that moment most of a block
+// after the pedal's last callback: the shift went beyond the ring from the pedal's target, its
+// read position wrapped round the ring, which then read as full and overflowed at once. So
+// "Minimal" re-primed in its first second in three scenarios of the published data (this is one,
+// with its seed). Neither ring is now primed below empty.
+TEST(SpeedControl, PrimingNeverTakesARingBelowEmpty)
+{
+    auto s = scenario(1024, 32, Scenario::minimal, -500.0, 0.2, 1.0);
+    s.variableHostBlocks = true;
+    s.sampleRate = 44100.0;
+    s.seed = s.seedFor(1);
+    SCOPED_TRACE(describe(s));
+    const auto r = runScenario(s);
+    EXPECT_EQ(r.restarts, 0) << "fromDevice out of range " << r.faults[2];
+}
+
 // The pace a side's callbacks show, and how sure of it the fit is: from jittered callbacks, and from
 // callbacks that come in bursts (8-sample blocks, six to a 0.5 ms USB frame), the stated error
 // covers the true pace; a handful of callbacks gives none.
