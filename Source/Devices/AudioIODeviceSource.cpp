@@ -119,8 +119,6 @@ void AudioIODeviceSource::resetStreaming()
     toDeviceMonitor.reset();
     fromDeviceRide.reset();
     toDeviceRide.reset();
-    hostBlocks.store(0, std::memory_order_relaxed);
-    hostSamples.store(0, std::memory_order_relaxed);
     primingWaitSamples = 0;
     primedAtSteadyMoments.store(false, std::memory_order_relaxed);
     hostTiming.reset();
@@ -343,7 +341,7 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
             // come in bursts) waits twice as long and is primed as the other classes are.
             hostTiming.check(now);
             hostClock.add(now, numSamples);
-            const auto moment = hostTiming.smoothTime(now, numSamples, ticksPerSample);
+            hostTiming.smoothTime(now, numSamples, ticksPerSample);
             const auto settled = hostTiming.isSettled() && deviceTiming.isSettled();
             primingWaitSamples += numSamples;
             // Settled, it also waits (up to a second and a half) for the drift the callbacks show,
@@ -357,8 +355,11 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
                 info.clearActiveBufferRegion();
                 return;
             }
+            // Where the host stands against the pedal is its callback's own steady moment: with
+            // host blocks that vary, the moment of its block's start lies up to most of a block
+            // before it, and the share of each ring was off by as much.
             if (settled)
-                phase = nominalDevicePhase(moment);
+                phase = nominalDevicePhase(hostTiming.steadyTime());
             primedAtSteadyMoments.store(settled, std::memory_order_relaxed); // published by the state
         }
         // Priming: the rings hold their two targets between them. Where the host stands in the
@@ -394,8 +395,6 @@ void AudioIODeviceSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& 
     hostClock.add(now, numSamples);
     const auto moment = hostTiming.smoothTime(now, numSamples, ticksPerSample);
     const auto mode = getPedalMode();
-    hostBlocks.store(hostBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    hostSamples.store(hostSamples.load(std::memory_order_relaxed) + numSamples, std::memory_order_relaxed);
 
     if (mode != 0)
     {
@@ -776,20 +775,24 @@ void AudioIODeviceSource::balancePrimedFills() noexcept
     // share priming gave each ring (off by up to the jitter of the priming callback and of the
     // pedal's last one, 0.2 (H + D) at 20 %: nearly all of Minimal's headroom) is taken out by
     // the drift loop in its first seconds, without moving the delay.
-    // A host whose blocks vary leaves the ring to the pedal, on average, its mean block short of
-    // its continuous content (the reading subtracts the last block written), so the readings'
-    // difference at equal headroom is D less the mean host block.
+    // A host whose blocks vary needs more in one ring than its mean block says: paced by the
+    // previous block (see TimingMonitor::getPacing), the ring from the pedal must hold the
+    // largest block before each read; paced by its own, the ring to the pedal drains by the
+    // largest block between two writes. The readings' difference at equal headroom is then
+    // D - H + 2 pacing (H - mean host block), H the largest block the host may bring; with blocks
+    // that never vary, D - H.
     equalHeadroomFills(toDeviceMonitor.primedFill, fromDeviceMonitor.primedFill);
     toDeviceMonitor.primedFillKnown = fromDeviceMonitor.primedFillKnown = true;
 }
 
 void AudioIODeviceSource::equalHeadroomFills(double& toFill, double& fromFill) const noexcept
 {
-    const auto blocks = hostBlocks.load(std::memory_order_relaxed);
-    const auto meanHostBlock = blocks > 0 ? (double)hostSamples.load(std::memory_order_relaxed) / (double)blocks
-                                          : (double)current.hostBlockSize;
+    const auto meanHostBlock =
+        hostTiming.getMeanSamples() > 0.0 ? hostTiming.getMeanSamples() : (double)current.hostBlockSize;
     const auto half = 0.5 * (double)(toDeviceMonitor.targetFill + fromDeviceMonitor.targetFill);
-    const auto split = 0.5 * ((double)getDeviceBlockSize() - meanHostBlock);
+    const auto largest = (double)current.hostBlockSize;
+    const auto split =
+        0.5 * ((double)getDeviceBlockSize() - largest + 2.0 * hostTiming.getPacing() * (largest - meanHostBlock));
     toFill = half + split;
     fromFill = half - split;
 }

@@ -357,9 +357,6 @@ private:
     RideThrough fromDeviceRide, toDeviceRide;
     int maximumDebt = 0; // samples: maximumStallSeconds at the rate; only while stopped
 
-    // written: the host thread (or the message thread while stopped); read: the message thread.
-    // The host's streaming callbacks and their samples since priming (their mean block).
-    std::atomic<juce::int64> hostBlocks{0}, hostSamples{0};
     // host thread (or the message thread while stopped): the samples the host has waited, primed,
     // for the delay-locked loops to settle ("Minimal")
     juce::int64 primingWaitSamples = 0;

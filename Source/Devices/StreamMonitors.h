@@ -219,7 +219,9 @@ struct TimingMonitor
     double smoothTime(juce::int64 now, int numSamples, double ticksPerSample) noexcept
     {
         const auto raw = (double)now;
-        const auto period = (double)lastSamples * ticksPerSample;
+        const auto previousSamples = lastSamples;
+        learnPacing(raw, previousSamples, numSamples, ticksPerSample);
+        const auto period = ((1.0 - pacing) * previousSamples + pacing * numSamples) * ticksPerSample;
         const auto predicted = smoothed + period;
         const auto error = raw - predicted;
         lastSamples = numSamples;
@@ -229,7 +231,7 @@ struct TimingMonitor
             lockedSamples = 0;
             smoothed = raw;
             settled.store(false, std::memory_order_relaxed);
-            return smoothed;
+            return moment(numSamples, ticksPerSample);
         }
         const auto bandwidth = lockedSamples < settleSamples ? settlingBandwidthHz : smoothingBandwidthHz;
         const auto gain = std::min(1.0, 2.0 * 3.141592653589793 * bandwidth * period / ticksPerSecondNominal);
@@ -237,8 +239,28 @@ struct TimingMonitor
         lockedSamples += numSamples;
         if (lockedSamples >= settledSamples)
             settled.store(true, std::memory_order_relaxed);
-        return smoothed;
+        return moment(numSamples, ticksPerSample);
     }
+
+    /** Where a side's blocks vary, how its callbacks are paced: 0 where a callback comes one
+        block after the previous one (the previous block's length), 1 where it comes its own
+        block's length after it (it brings what accrued since). Learnt by least squares from the
+        intervals against the two blocks' lengths; it stays 0 where the blocks never vary. The
+        moments follow it: a callback of pacing 1 "should" come its own block late, so the
+        delay-locked loop predicts each with the block the pacing says, and the moment it
+        returns is that of the block's start at the steady pace, as at pacing 0. Read as pacing
+        0, the block lengths' spread (a quarter to a whole block at random) went into the moments
+        as noise of a fifth of a block, and from them into the fill readings and the drift loop.
+        It is the host's way of calling, so it outlasts a stream's restart. Any thread. */
+    double getPacing() const noexcept { return publishedPacing.load(std::memory_order_relaxed); }
+
+    /** The mean block the moments refer to (smoothTime): that of the last thousand or so
+        callbacks. Any thread. */
+    double getMeanSamples() const noexcept { return publishedMeanSamples.load(std::memory_order_relaxed); }
+
+    /** The steady moment of the last callback itself (not of its block's start, as smoothTime
+        gives it): where the side stood when it called. The side's own audio thread. */
+    double steadyTime() const noexcept { return smoothed; }
 
     /** Only while the stream is stopped: after how many samples locked on the loop counts as
         settled (isSettled). */
@@ -269,11 +291,55 @@ struct TimingMonitor
     std::atomic<int> stalls{0};
     // written: the side's audio thread (or the message thread while stopped); read: any thread
     std::atomic<bool> settled{false};
+    std::atomic<double> publishedPacing{0.0}, publishedMeanSamples{0.0};
 
 private:
+    /** The steady moment of this block's start: the loop's moment less the part of the block's
+        spread from the mean that the pacing puts after it. */
+    double moment(int numSamples, double ticksPerSample) const noexcept
+    {
+        return smoothed - pacing * ((double)numSamples - meanSamples) * ticksPerSample;
+    }
+
+    void learnPacing(double raw, int previousSamples, int numSamples, double ticksPerSample) noexcept
+    {
+        // The mean of all blocks so far, then of the last thousand or so.
+        meanCount = std::min(meanCount + 1.0, 1.0 / pacingForgetting);
+        meanSamples += ((double)numSamples - meanSamples) / meanCount;
+        publishedMeanSamples.store(meanSamples, std::memory_order_relaxed);
+        const auto previousRaw = std::exchange(lastRaw, raw);
+        if (previousSamples <= 0 || previousRaw < 0.0 || numSamples == previousSamples)
+            return;
+        // interval = (1 - pacing) previous + pacing this + jitter, in samples
+        const auto interval = (raw - previousRaw) / ticksPerSample;
+        const auto longer = (double)std::max(numSamples, previousSamples);
+        if (interval < 0.0 || interval > 2.0 * longer)
+            return; // a stall, or the host's clock stepped: it tells nothing of the pacing
+        const auto x = (double)(numSamples - previousSamples), y = interval - (double)previousSamples;
+        pacingXY += (x * y - pacingXY) * pacingForgetting;
+        pacingXX += (x * x - pacingXX) * pacingForgetting;
+        pacingCount = std::min(pacingCount + 1, pacingRampIntervals);
+        if (pacingXX <= 0.0 || pacingCount < minimumPacingIntervals)
+            return;
+        const auto learnt = std::clamp(pacingXY / pacingXX, 0.0, 1.0);
+        publishedPacing.store(learnt, std::memory_order_relaxed);
+        // The loop takes it in gradually: its moments follow the change of its prediction.
+        pacing = learnt * pacingCount / pacingRampIntervals;
+    }
+
+    /** The pacing and the mean block forget with this weight per callback (about a thousand
+        callbacks: the pacing's error from 20 % jitter is then under 0.02). The pacing counts
+        after this many intervals whose blocks differed (error about 0.1), and the delay-locked
+        loop takes it in over this many. */
+    static constexpr double pacingForgetting = 1.0 / 1024.0;
+    static constexpr int minimumPacingIntervals = 16, pacingRampIntervals = 64;
+
     // the delay-locked loop: the side's audio thread only (or the message thread while stopped)
     double smoothed = 0.0, ticksPerSecondNominal = 1.0e9;
     int lastSamples = 0;
+    // the pacing: the side's audio thread only
+    double pacing = 0.0, meanSamples = 0.0, meanCount = 0.0, lastRaw = -1.0, pacingXY = 0.0, pacingXX = 0.0;
+    int pacingCount = 0;
     bool locked = false, afterStall = false, sinceReset = true;
     juce::int64 lockedSamples = 0, settleSamples = 9600, settledSamples = 9600;
 };

@@ -373,8 +373,8 @@ TEST(SpeedControl, MinimalStartsAtThePedalsPaceWhereTheCallbacksShowIt)
 // the pedal's period. A host whose blocks vary (256 to 1024) can have that moment most of a block
 // after the pedal's last callback: the shift went beyond the ring from the pedal's target, its
 // read position wrapped round the ring, which then read as full and overflowed at once. So
-// "Minimal" re-primed in its first second in three scenarios of the published data (this is one,
-// with its seed). Neither ring is now primed below empty.
+// "Minimal" re-primed in its first second: once in the published data at 20 % jitter (this one,
+// with its seed), and at 40 %. Neither ring is now primed below empty.
 TEST(SpeedControl, PrimingNeverTakesARingBelowEmpty)
 {
     auto s = scenario(1024, 32, Scenario::minimal, -500.0, 0.2, 1.0);
@@ -384,6 +384,27 @@ TEST(SpeedControl, PrimingNeverTakesARingBelowEmpty)
     SCOPED_TRACE(describe(s));
     const auto r = runScenario(s);
     EXPECT_EQ(r.restarts, 0) << "fromDevice out of range " << r.faults[2];
+}
+
+// A host whose blocks vary calls with each block its own length after the previous one. Read as
+// if it came the previous block's length later, the spread of the blocks went into the moments
+// (a fifth of a block of noise in the fills), priming shared the rings by a moment up to most of a
+// block away from the callback, and the headroom aimed at took the mean block for the largest.
+// So "Minimal" ran dry a few hundred times an hour at every pair of the published data with host
+// blocks that vary, at every drift. It now learns how the host paces its calls.
+TEST(SpeedControl, MinimalHoldsWithHostBlocksThatVary)
+{
+    for (const auto& [host, device, drift] : {std::tuple{256, 64, 500.0}, {1024, 64, 0.0}, {1024, 1024, -500.0}})
+    {
+        auto s = scenario(host, device, Scenario::minimal, drift, 0.2, 3.0);
+        s.variableHostBlocks = true;
+        s.sampleRate = 48000.0;
+        SCOPED_TRACE(describe(s));
+        const auto r = runScenario(s);
+        EXPECT_EQ(r.restarts, 0);
+        EXPECT_EQ(r.dropouts, 0);
+        EXPECT_LE(r.delayAfterLock.max, 1.0) << "RMS " << r.delayAfterLock.rms;
+    }
 }
 
 // The pace a side's callbacks show, and how sure of it the fit is: from jittered callbacks, and from
