@@ -39,8 +39,10 @@ bool readUnderSequence(const std::atomic<unsigned int>& sequence, Read&& read) n
     moments against the samples that came before each, over the first fitSeconds of a stream.
     Its slope is the side's real pace (clock ticks per sample); the two sides' slopes give the
     pedal's drift within a fraction of a second where the blocks are small, long before the fill
-    of a ring shows it. Written by the side's audio thread (a sequence lock: it never waits),
-    read by the message thread. */
+    of a ring shows it. Where the blocks vary, the callback's own block is a second regressor: a
+    host may call each block its own length after the last (TimingMonitor::getPacing), which,
+    against the samples before it alone, reads as noise of the blocks' spread. Written by the
+    side's audio thread (a sequence lock: it never waits), read by the message thread. */
 struct ClockFit
 {
     static constexpr double fitSeconds = 10.0;
@@ -50,12 +52,13 @@ struct ClockFit
     {
         sequence.store(0, std::memory_order_relaxed);
         count.store(0, std::memory_order_relaxed);
-        samplesSpread.store(0.0, std::memory_order_relaxed);
-        crossSpread.store(0.0, std::memory_order_relaxed);
-        ticksSpread.store(0.0, std::memory_order_relaxed);
+        for (auto* spread :
+             {&samplesSpread, &crossSpread, &ticksSpread, &blockSpread, &samplesBlockSpread, &blockTicksSpread})
+            spread->store(0.0, std::memory_order_relaxed);
         n = 0;
         firstTicks = 0;
-        samples = meanSamples = meanTicks = xx = xy = yy = 0.0;
+        samples = 0.0;
+        sums = {};
         fitSamples = fitSeconds * sampleRate;
     }
 
@@ -66,22 +69,30 @@ struct ClockFit
             return;
         if (n == 0)
             firstTicks = now;
-        const auto x = samples, y = (double)(now - firstTicks);
+        const auto x = samples, z = (double)numSamples, y = (double)(now - firstTicks);
         samples += numSamples;
         // Welford's update: sums of squared deviations, free of the cancellation of plain sums.
         ++n;
-        const auto dx = x - meanSamples, dy = y - meanTicks;
-        meanSamples += dx / (double)n;
-        meanTicks += dy / (double)n;
-        xx += dx * (x - meanSamples);
-        xy += dx * (y - meanTicks);
-        yy += dy * (y - meanTicks);
+        auto& m = sums;
+        const auto dx = x - m.meanX, dz = z - m.meanZ, dy = y - m.meanY;
+        m.meanX += dx / (double)n;
+        m.meanZ += dz / (double)n;
+        m.meanY += dy / (double)n;
+        m.xx += dx * (x - m.meanX);
+        m.xy += dx * (y - m.meanY);
+        m.yy += dy * (y - m.meanY);
+        m.zz += dz * (z - m.meanZ);
+        m.xz += dx * (z - m.meanZ);
+        m.zy += dz * (y - m.meanY);
         writeUnderSequence(sequence,
                            [this]
                            {
-                               samplesSpread.store(xx, std::memory_order_relaxed);
-                               crossSpread.store(xy, std::memory_order_relaxed);
-                               ticksSpread.store(yy, std::memory_order_relaxed);
+                               samplesSpread.store(sums.xx, std::memory_order_relaxed);
+                               crossSpread.store(sums.xy, std::memory_order_relaxed);
+                               ticksSpread.store(sums.yy, std::memory_order_relaxed);
+                               blockSpread.store(sums.zz, std::memory_order_relaxed);
+                               samplesBlockSpread.store(sums.xz, std::memory_order_relaxed);
+                               blockTicksSpread.store(sums.zy, std::memory_order_relaxed);
                                count.store(n, std::memory_order_relaxed);
                            });
     }
@@ -98,8 +109,8 @@ struct ClockFit
     double paceOr(double maximumError, double otherwise) const noexcept
     {
         Pace p;
-        return samples <= fitSamples && line(n, xx, xy, yy, p) && p.relativeError <= maximumError ? p.ticksPerSample
-                                                                                                  : otherwise;
+        return samples <= fitSamples && line(n, sums, p) && p.relativeError <= maximumError ? p.ticksPerSample
+                                                                                            : otherwise;
     }
 
     /** Message thread: the side's pace so far; false while fewer than 16 callbacks came or the
@@ -107,27 +118,51 @@ struct ClockFit
     bool pace(Pace& out) const noexcept
     {
         juce::int64 callbacks = 0;
-        double sxx = 0.0, sxy = 0.0, syy = 0.0;
+        Sums s;
         return readUnderSequence(sequence,
                                  [&]
                                  {
                                      callbacks = count.load(std::memory_order_relaxed);
-                                     sxx = samplesSpread.load(std::memory_order_relaxed);
-                                     sxy = crossSpread.load(std::memory_order_relaxed);
-                                     syy = ticksSpread.load(std::memory_order_relaxed);
+                                     s.xx = samplesSpread.load(std::memory_order_relaxed);
+                                     s.xy = crossSpread.load(std::memory_order_relaxed);
+                                     s.yy = ticksSpread.load(std::memory_order_relaxed);
+                                     s.zz = blockSpread.load(std::memory_order_relaxed);
+                                     s.xz = samplesBlockSpread.load(std::memory_order_relaxed);
+                                     s.zy = blockTicksSpread.load(std::memory_order_relaxed);
                                  }) &&
-               line(callbacks, sxx, sxy, syy, out);
+               line(callbacks, s, out);
     }
 
 private:
-    static bool line(juce::int64 callbacks, double sxx, double sxy, double syy, Pace& out) noexcept
+    /** Means and sums of squared deviations of x (samples before a callback), z (its block) and
+        y (its moment). */
+    struct Sums
     {
-        if (callbacks < 16 || sxx <= 0.0 || sxy <= 0.0)
+        double meanX = 0.0, meanZ = 0.0, meanY = 0.0;
+        double xx = 0.0, xy = 0.0, yy = 0.0, zz = 0.0, xz = 0.0, zy = 0.0;
+    };
+
+    static bool line(juce::int64 callbacks, const Sums& s, Pace& out) noexcept
+    {
+        if (callbacks < 16 || s.xx <= 0.0 || s.xy <= 0.0)
             return false;
-        const auto slope = sxy / sxx;
-        const auto residual = std::max(0.0, syy - slope * sxy) / (double)(callbacks - 2);
+        const auto determinant = s.xx * s.zz - s.xz * s.xz;
+        if (s.zz > 0.0 && callbacks > 3 && determinant > 1.0e-9 * s.xx * s.zz)
+        {
+            // y = a + pace x + c z: the blocks vary.
+            const auto slope = (s.xy * s.zz - s.zy * s.xz) / determinant;
+            const auto blockSlope = (s.zy * s.xx - s.xy * s.xz) / determinant;
+            if (slope <= 0.0)
+                return false;
+            const auto residual = std::max(0.0, s.yy - slope * s.xy - blockSlope * s.zy) / (double)(callbacks - 3);
+            out.ticksPerSample = slope;
+            out.relativeError = std::sqrt(residual * s.zz / determinant) / slope;
+            return true;
+        }
+        const auto slope = s.xy / s.xx;
+        const auto residual = std::max(0.0, s.yy - slope * s.xy) / (double)(callbacks - 2);
         out.ticksPerSample = slope;
-        out.relativeError = std::sqrt(residual / sxx) / slope;
+        out.relativeError = std::sqrt(residual / s.xx) / slope;
         return true;
     }
 
@@ -135,10 +170,11 @@ private:
     std::atomic<unsigned int> sequence{0};
     std::atomic<juce::int64> count{0};
     std::atomic<double> samplesSpread{0.0}, crossSpread{0.0}, ticksSpread{0.0};
+    std::atomic<double> blockSpread{0.0}, samplesBlockSpread{0.0}, blockTicksSpread{0.0};
     // the side's audio thread only (or the message thread while stopped)
     juce::int64 n = 0, firstTicks = 0;
     double samples = 0.0, fitSamples = 0.0;
-    double meanSamples = 0.0, meanTicks = 0.0, xx = 0.0, xy = 0.0, yy = 0.0;
+    Sums sums;
 };
 
 /** Watches the intervals between one side's callbacks. A callback that comes sooner than 0.75 or

@@ -408,8 +408,10 @@ TEST(SpeedControl, MinimalHoldsWithHostBlocksThatVary)
 }
 
 // The pace a side's callbacks show, and how sure of it the fit is: from jittered callbacks, and from
-// callbacks that come in bursts (8-sample blocks, six to a 0.5 ms USB frame), the stated error
-// covers the true pace; a handful of callbacks gives none.
+// callbacks that come in bursts (8-sample blocks, six to a 0.5 ms USB frame), and from a host whose
+// blocks vary (against the samples before each callback alone, the blocks' spread read as noise:
+// an error of 85 ppm after 600 callbacks), the stated error covers the true pace; a handful of
+// callbacks gives none.
 TEST(ClockFit, TheCallbacksPaceComesWithAnErrorThatCoversIt)
 {
     constexpr double ticksPerSecond = 1.0e9, rate = 96000.0;
@@ -418,21 +420,30 @@ TEST(ClockFit, TheCallbacksPaceComesWithAnErrorThatCoversIt)
         const char* name;
         int block, callbacks, burst;
         double jitter, drift;
+        /** Blocks of a quarter to a whole `block`, each called its own length after the last. */
+        bool varying = false;
     };
     for (const auto& c : {Case{"8-sample blocks, jittered", 8, 3600, 1, 0.2, 500.0e-6},
                           Case{"32-sample blocks, jittered", 32, 900, 1, 0.2, -500.0e-6},
-                          Case{"8-sample blocks in bursts of six", 8, 3600, 6, 0.0, 300.0e-6}})
+                          Case{"8-sample blocks in bursts of six", 8, 3600, 6, 0.0, 300.0e-6},
+                          Case{"host blocks of 64 to 256, jittered", 256, 600, 1, 0.2, 500.0e-6, true}})
     {
         SCOPED_TRACE(c.name);
         ClockFit fit;
         fit.reset(rate);
         juce::Random random(3);
-        const auto period = c.block * ticksPerSecond / (rate * (1.0 + c.drift));
+        const auto samplePeriod = ticksPerSecond / (rate * (1.0 + c.drift));
+        const auto period = c.block * samplePeriod;
+        double samplesBefore = 0.0;
         for (int k = 0; k < c.callbacks; ++k)
         {
-            const auto nominal = (double)(k / c.burst * c.burst + c.burst) * period; // a burst comes at its end
-            const auto moment = nominal + (random.nextDouble() * 2.0 - 1.0) * c.jitter * period;
-            fit.add((juce::int64)moment, c.block);
+            const auto block = c.varying ? random.nextInt({c.block / 4, c.block + 1}) : c.block;
+            const auto nominal = c.varying
+                                     ? (samplesBefore + block) * samplePeriod
+                                     : (double)(k / c.burst * c.burst + c.burst) * period; // a burst comes at its end
+            const auto moment = nominal + (random.nextDouble() * 2.0 - 1.0) * c.jitter * block * samplePeriod;
+            fit.add((juce::int64)moment, block);
+            samplesBefore += block;
         }
         ClockFit::Pace pace;
         ASSERT_TRUE(fit.pace(pace));
