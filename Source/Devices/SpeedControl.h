@@ -111,13 +111,6 @@ public:
         only 0.3 s they moved the drift command by 300 ppm a tick, and the pedal's and the host's
         callbacks, which take a new ratio up to a block apart, turned that into a sample of the
         wet delay's. */
-    /** Up to 256-sample blocks the filters start at the first reading, which shows where a drift
-        not yet learnt has taken the fills. Above, a reading carries up to a fifth of a block of
-        the callbacks' jitter (hundreds of samples), and started there the drift loop's
-        proportional part answered it with 600 ppm at once, which the two readers, taking it a
-        block apart, turned into 1.8 samples of the wet delay's (2048-sample blocks at 44.1 kHz);
-        there the filters start at the primed fills (no deviation) and smooth the first readings
-        in. */
     static constexpr double acquiringSmoothingSeconds = 0.3;
     static constexpr double trackingSmoothingSeconds = 1.0;
 
@@ -183,9 +176,8 @@ public:
 private:
     static double slew(double current, double wanted, double limit) noexcept;
     double proportionalGain() const noexcept;
-    /** The fast phase lasts longer where the loop is slower. */
-    /** The acquiring value for the fast phase, the tracking value after a hand-over as long as it,
-        and in between a glide from one to the other: switched at once, the drift loop's
+    /** The acquiring value for the fast phase (which lasts longer where the loop is slower), the tracking value after a
+       hand-over as long as it, and in between a glide from one to the other: switched at once, the drift loop's
         proportional part jumped (by 220 ppm at 2048-sample blocks with the fills 100 samples off),
         which the slew limit let through to the two readers a pedal path apart, and the wet delay
         moved by 1.7 samples for a moment. */
@@ -202,6 +194,13 @@ private:
     TickHistory driftCommands;
     double common = 0.0;
     double toFiltered = 0.0, fromFiltered = 0.0;
+    /** Whether the filters have started. Up to 256-sample blocks they start at the first reading,
+        which shows where a drift not yet learnt has taken the fills. Above, a reading carries up
+        to a fifth of a block of the callbacks' jitter (hundreds of samples), and started there the
+        drift loop's proportional part answered it with 600 ppm at once, which the two readers,
+        taking it a block apart, turned into 1.8 samples of the wet delay's (2048-sample blocks at
+        44.1 kHz); there the filters start at the primed fills (no deviation) and smooth the first
+        readings in. */
     bool filtersPrimed = false;
     double toDeviceRatio = 1.0, fromDeviceRatio = 1.0;
 };

@@ -39,6 +39,16 @@ Scenario matrixScenario(int host, int device, int settingsClass, double driftPpm
     return s;
 }
 
+/** A scenario whose drift steps by the matrix's 50 ppm at stepAt seconds. */
+Scenario steppedScenario(int host, int device, int settingsClass, double driftPpm, double minutes, double stepAt)
+{
+    auto s = scenario(host, device, settingsClass, driftPpm, 0.2, minutes);
+    s.change = Scenario::Change::step;
+    s.driftChangePpm = Scenario::matrixChangePpm(s.change);
+    s.driftChangeSeconds = stepAt;
+    return s;
+}
+
 std::string describe(const Scenario& s)
 {
     return s.describe();
@@ -171,10 +181,7 @@ TEST(SpeedControl, TheDefaultSettingsHoldALargeDriftFromTheFirstSecondAtSmallBlo
 // s of an 8-hour run. Priming now shares the rings the same whatever the clock reads.
 TEST(SpeedControl, PrimingDoesNotDependOnWhatTheClockReads)
 {
-    auto s = scenario(1024, 1024, Scenario::standard, 0.0, 0.2, 0.05);
-    s.change = Scenario::Change::step;
-    s.driftChangePpm = Scenario::matrixChangePpm(s.change);
-    s.driftChangeSeconds = 3600.0;
+    auto s = steppedScenario(1024, 1024, Scenario::standard, 0.0, 0.05, 3600.0);
     s.seed = s.seedFor(1); // the 8-hour matrix's scenario that restarted
     const auto atZero = runScenario(s);
     ASSERT_LT(atZero.firstDeviceCallbackSeconds, 0.0) << "the case is no longer covered";
@@ -216,10 +223,7 @@ TEST(SpeedControl, ALateDriftStepIsFollowedAsFastAsAnEarlyOne)
 {
     for (const auto stepAt : {60.0, 7200.0})
     {
-        auto s = scenario(512, 512, Scenario::standard, 100.0, 0.2, (stepAt + 120.0) / 60.0);
-        s.change = Scenario::Change::step;
-        s.driftChangePpm = 50.0;
-        s.driftChangeSeconds = stepAt;
+        const auto s = steppedScenario(512, 512, Scenario::standard, 100.0, (stepAt + 120.0) / 60.0, stepAt);
         SCOPED_TRACE(describe(s));
         const auto r = runScenario(s);
         EXPECT_EQ(r.restarts, 0);
@@ -239,11 +243,8 @@ TEST(SpeedControl, AtSmallBlocksADriftStepIsFollowedWithinTenSeconds)
 {
     for (const auto& [device, drift] : {std::pair{8, 500.0}, {8, -250.0}, {32, 250.0}})
     {
-        auto s = scenario(32, device, Scenario::standard, drift, 0.2, 2.0);
+        auto s = steppedScenario(32, device, Scenario::standard, drift, 2.0, 60.0);
         s.sampleRate = 96000.0;
-        s.change = Scenario::Change::step;
-        s.driftChangePpm = 50.0;
-        s.driftChangeSeconds = 60.0;
         SCOPED_TRACE(describe(s));
         const auto r = runScenario(s);
         EXPECT_EQ(r.restarts, 0);
@@ -345,11 +346,8 @@ TEST(SpeedControl, AtLargeBlocksTheWetDelayHoldsToAFractionOfASampleAndLocksWith
 // seed). At large blocks the filters now start at the primed fills.
 TEST(SpeedControl, AtLargeBlocksTheFirstJitteredReadingDoesNotMoveTheWetDelay)
 {
-    auto s = scenario(2048, 2048, Scenario::standard, -450.0, 0.2, 5.0);
+    auto s = steppedScenario(2048, 2048, Scenario::standard, -450.0, 5.0, 1800.0);
     s.sampleRate = 44100.0;
-    s.change = Scenario::Change::step;
-    s.driftChangePpm = Scenario::matrixChangePpm(s.change);
-    s.driftChangeSeconds = 1800.0;
     s.seed = s.seedFor(1);
     SCOPED_TRACE(describe(s));
     const auto r = runScenario(s);
