@@ -214,7 +214,9 @@ namespace
     clock at its first block), so the estimate's error cancels on its round trip; the pair's
     path is primed by two streams, the OUT instance's ring to the pedal and the IN instance's
     ring from it, each with its own estimate, and their errors add. Seen: 0 in Release on a quiet
-    machine, up to 5 under ThreadSanitizer; the loop the fault left out is at least 68. */
+    machine, up to 5 under ThreadSanitizer, and once 26 there (256-sample blocks, pedal block the
+    host's, in a fresh-clone CI run; it passed in six runs after); the loop the fault left out is
+    at least 68. */
 constexpr int pairPrimingSpread = 16;
 
 /** The worst difference between a recorded channel and the inverted source channel, delayed. */
