@@ -147,7 +147,7 @@ private:
         if (callbacks < 16 || s.xx <= 0.0 || s.xy <= 0.0)
             return false;
         const auto determinant = s.xx * s.zz - s.xz * s.xz;
-        if (s.zz > 0.0 && callbacks > 3 && determinant > 1.0e-9 * s.xx * s.zz)
+        if (s.zz > 0.0 && determinant > 1.0e-9 * s.xx * s.zz)
         {
             // y = a + pace x + c z: the blocks vary.
             const auto slope = (s.xy * s.zz - s.zy * s.xz) / determinant;
